@@ -1,0 +1,59 @@
+# Everyday commands. `make demo` and `make test` work on a fresh Debian machine with R.
+R ?= R
+RSCRIPT ?= Rscript
+BUILD ?= build
+RLIB := $(BUILD)/Rlib
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: demo test install native sanitize testthat bench check format clean
+
+# Installs the package into a private library and runs the bundled example.
+demo:
+	@tools/setup.sh demo
+	@$(MAKE) --no-print-directory install
+	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) tools/demo.R
+
+# Every test: the native suite, the same suite under ASan + UBSan, and the testthat suite.
+test:
+	@tools/setup.sh test
+	@$(MAKE) --no-print-directory native
+	@$(MAKE) --no-print-directory sanitize
+	@$(MAKE) --no-print-directory testthat
+
+install:
+	@mkdir -p $(RLIB)
+	@$(R) CMD INSTALL --no-test-load --preclean --no-multiarch -l $(RLIB) . >$(BUILD)/install.log 2>&1 \
+	  || { cat $(BUILD)/install.log; exit 1; }
+	@echo "installed quillon into $(RLIB)"
+
+native:
+	@cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD)/native -j $(JOBS)
+	@cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+sanitize:
+	@cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD)/sanitize -j $(JOBS)
+	@cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+testthat: install
+	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
+	  'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
+
+bench:
+	@tools/setup.sh bench
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCHMARKS=ON >/dev/null
+	@cmake --build $(BUILD)/bench -j $(JOBS)
+	@$(BUILD)/bench/bench/quillon_bench
+
+check:
+	@tools/setup.sh check
+	@mkdir -p $(BUILD)/check
+	@cd $(BUILD)/check && $(R) CMD build ../.. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillon_*.tar.gz
+
+format:
+	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp')
+
+clean:
+	rm -rf $(BUILD)

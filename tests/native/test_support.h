@@ -1,0 +1,27 @@
+// Shared helpers of the native test suite.
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <random>
+
+namespace quillon_test {
+
+// Relative tolerance for comparisons against independent computations.
+constexpr double kRelTol = 1e-10;
+
+inline bool nearRel(double a, double b, double tol = kRelTol) {
+  return std::fabs(a - b) <= tol * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+}
+
+// Random tests take their seed from QUILLON_SEED (default 12345) and print it so a failure
+// can be replayed.
+inline std::mt19937_64 seededEngine(const char* testName) {
+  unsigned long seed = 12345;
+  if (const char* s = std::getenv("QUILLON_SEED")) seed = std::strtoul(s, nullptr, 10);
+  std::printf("[%s] QUILLON_SEED=%lu\n", testName, seed);
+  return std::mt19937_64(seed);
+}
+
+}  // namespace quillon_test

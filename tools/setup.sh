@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian machine with R. As root it installs
+# missing Debian packages through apt; otherwise it names the packages to install and stops.
+# Usage: tools/setup.sh [test|demo|bench|check|docs]
+set -euo pipefail
+purpose=${1:-test}
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_file() { [ -e "$1" ]; }
+have_rpkg() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
+
+have_cmd R || { echo "setup: R is required (Debian package r-base-dev)" >&2; exit 1; }
+have_cmd g++ || need+=(g++)
+have_cmd make || need+=(make)
+have_file /usr/share/R/include/R.h || have_file "$(R RHOME)/include/R.h" || need+=(r-base-dev)
+have_rpkg testthat || need+=(r-cran-testthat)
+case "$purpose" in
+  test|bench)
+    have_cmd cmake || need+=(cmake)
+    have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
+    { have_file /usr/lib/x86_64-linux-gnu/liblapack.so || ls /usr/lib/*/liblapack.so >/dev/null 2>&1; } \
+      || need+=(liblapack-dev)
+    ;;
+esac
+case "$purpose" in
+  bench) have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev) ;;
+  check)
+    have_rpkg knitr || need+=(r-cran-knitr)
+    have_rpkg rmarkdown || need+=(r-cran-rmarkdown)
+    have_cmd pandoc || need+=(pandoc)
+    ;;
+  docs) have_rpkg roxygen2 || need+=(r-cran-roxygen2) ;;
+esac
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
+  echo "setup: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+else
+  echo "setup: missing packages; install them with:" >&2
+  echo "  sudo apt-get install ${need[*]}" >&2
+  exit 1
+fi
