@@ -1,5 +1,11 @@
-// Parameters of one state's emission density, for several density families. Only the
-// multivariate normal family (kind 1) owns memory: its mean, covariance and inverse covariance.
+// Parameters of one state's emission density, for several density families.
+//
+// Ownership. A kind-1 (multivariate normal) container owns its mean, covariance and inverse
+// covariance. The mean and covariance handed to the constructor must come from vectorToArray
+// (new[]); the container releases them with deleteArray. The inverse is made by the container
+// with allocateNumericMatrix (malloc) and released with free. Every kind also releases the scratch
+// buffers it allocates itself (setDataVars(n, lens), initUniqueObsProb); pointers it is merely
+// given (start, T, size factors, multinomial probabilities, setDataVars(v)) are never released.
 #pragma once
 
 namespace quillon {
@@ -7,9 +13,10 @@ namespace quillon {
 class ParamContainerEmissions {
  public:
   // Kind 1, multivariate normal. Takes ownership of mu (D x 1) and sigma (D x D); computes the
-  // inverse (into a fresh array) and the determinant of sigma.
-  ParamContainerEmissions(double** mu, double** sigma, double reg, int D, int* start,
-                          int updateCov, int sharedCov);
+  // inverse (into a fresh array) and the determinant of sigma. If the inverse or the determinant
+  // throws, mu, sigma and the inverse are released before the exception leaves.
+  ParamContainerEmissions(double** mu, double** sigma, double reg, int D, int* start, int updateCov,
+                          int sharedCov);
   // Kind 2, Bernoulli.
   ParamContainerEmissions(double p, int D, int* start);
   // Kind 3, dimension only.
@@ -19,8 +26,7 @@ class ParamContainerEmissions {
   // Kind 5, multinomial.
   ParamContainerEmissions(double* p, int N, int D, int* start);
   // Kind 6, negative binomial.
-  ParamContainerEmissions(double mu, double size, double* sizeFactor, double pi, int D,
-                          int* start);
+  ParamContainerEmissions(double mu, double size, double* sizeFactor, double pi, int D, int* start);
   // Kind 7, Poisson-log-normal.
   ParamContainerEmissions(double mu, double sigma, double* sizeFactor, int D, int* start);
   virtual ~ParamContainerEmissions();
@@ -75,9 +81,15 @@ class ParamContainerEmissions {
   void setGaussianINVSIGMAelement(double x, int i, int j) { gaussianINVSIGMA[i][j] = x; }
   // Copies s into the covariance and the inverse, inverts the latter, recomputes the determinant.
   void setGaussianSIGMA(double** s);
-  void setDataVars(double** v) { gammaAux = v; }
+  // Borrows v (not released by the container); a buffer of setDataVars(n, lens) is released.
+  void setDataVars(double** v);
+  // n zeroed rows, row s of lens[s] weights, owned by the container. lens is borrowed as T.
   void setDataVars(int n, int* lens);
   void setGammaAux(double x, int s, int k) { gammaAux[s][k] = x; }
+  // Per sequence s of data (lens[s] rows), a marker table over the integer values 0..max of the
+  // observations: 1.0 where a value occurs, -1.0 elsewhere; NaN and negative values mark nothing.
+  // uniqueLens[s][j] is the table length for component j; the table kept in uniqueObsProb[s] is
+  // that of the last component. Replaces (and releases) the tables of an earlier call.
   void initUniqueObsProb(double*** data, int n, int* lens);
 
  private:
@@ -108,9 +120,17 @@ class ParamContainerEmissions {
   double* sizeFactorPoiLog = nullptr;
   double** uniqueObsProb = nullptr;
   int** uniqueLens = nullptr;
+  // Whether gammaAux is the container's own buffer (nsample rows), and the number of sequences
+  // of the marker tables.
+  bool ownsGammaAux = false;
+  int uniqueCount = 0;
+
+  void releaseGaussian();
+  void releaseGammaAux();
+  void releaseUniqueObsProb();
 };
 
-// Uninitialised array of n container pointers.
+// Uninitialised array of n container pointers, from new[] (release with delete[]).
 ParamContainerEmissions** allocateParamContainerVector(int n);
 
 }  // namespace quillon
