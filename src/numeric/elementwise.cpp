@@ -9,37 +9,38 @@ namespace quillon {
 
 namespace {
 
-// Operands whose outer lengths differ leave the first one as it is; otherwise the first
-// operand's lengths drive the loop and the second is read with checked access.
+// The first operand's length drives the loop; the second is read with checked access, so a
+// shorter one raises std::out_of_range and surplus elements are ignored.
+template <typename Op>
+RealVector combineRow(const RealVector& v, const RealVector& w, Op op) {
+  RealVector r = v;
+  for (std::size_t j = 0; j < r.size(); ++j) r[j] = op(r[j], w.at(j));
+  return r;
+}
+
+// Operands whose outer lengths differ leave the first one as it is.
 template <typename Op>
 RealVector combine(const RealVector& v, const RealVector& w, Op op) {
   if (v.size() != w.size()) return v;
-  RealVector r = v;
-  for (std::size_t i = 0; i < r.size(); ++i) r[i] = op(r[i], w.at(i));
-  return r;
+  return combineRow(v, w, op);
 }
 
 template <typename Op>
 Matrix combine(const Matrix& a, const Matrix& b, Op op) {
   if (a.size() != b.size()) return a;
-  Matrix r = a;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    const RealVector& row = b.at(i);
-    for (std::size_t j = 0; j < r[i].size(); ++j) r[i][j] = op(r[i][j], row.at(j));
-  }
+  Matrix r;
+  r.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) r.push_back(combineRow(a[i], b[i], op));
   return r;
 }
 
 template <typename Op>
 Array3 combine(const Array3& x, const Array3& y, Op op) {
   if (x.size() != y.size()) return x;
-  Array3 r = x;
-  for (std::size_t p = 0; p < r.size(); ++p) {
-    const Matrix& slice = y.at(p);
-    for (std::size_t i = 0; i < r[p].size(); ++i) {
-      const RealVector& row = slice.at(i);
-      for (std::size_t j = 0; j < r[p][i].size(); ++j) r[p][i][j] = op(r[p][i][j], row.at(j));
-    }
+  Array3 r(x.size());
+  for (std::size_t p = 0; p < x.size(); ++p) {
+    for (std::size_t i = 0; i < x[p].size(); ++i)
+      r[p].push_back(combineRow(x[p][i], y[p].at(i), op));
   }
   return r;
 }
@@ -152,6 +153,8 @@ Array3 addEl(const Array3& x, double s) {
   return mapEach(x, [s](double e) { return e + s; });
 }
 
+// Unlike the product and quotient, the sum compares lengths at every level: a slice or a row
+// whose length differs from its counterpart is kept as it is.
 Array3 addEl(const Array3& x, const Array3& y) {
   if (x.size() != y.size()) return x;
   Array3 r;

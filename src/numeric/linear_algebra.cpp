@@ -3,6 +3,7 @@
 // the inverse, and the determinant passes only the upper triangle of a symmetric matrix.
 #include "numeric/linear_algebra.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -44,10 +45,12 @@ void inverse(double** m, int n) {
 
 void matrixMult(double** a, int ra, int ca, double** b, int rb, int cb, double** c) {
   if (ca != rb) consoleWrite("Wrong dimensions for matrix multiplication!\n");
+  // With mismatched dimensions, stay within both a's columns and b's rows.
+  const int inner = std::min(ca, rb);
   for (int i = 0; i < ra; ++i) {
     for (int j = 0; j < cb; ++j) {
       c[i][j] = 0.0;
-      for (int k = 0; k < ca; ++k) c[i][j] += a[i][k] * b[k][j];
+      for (int k = 0; k < inner; ++k) c[i][j] += a[i][k] * b[k][j];
     }
   }
 }
