@@ -1,10 +1,10 @@
 // The two max-sum message functions; the equations are in max_sum.h.
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
 #include "inference/max_sum.h"
 #include "inference/max_sum_lookup.h"
+#include "inference/pair_expansions.h"
 #include "numeric/vector_helpers.h"
 
 namespace quillon {
@@ -18,31 +18,12 @@ struct reducedMessage {
   int key = 0;
 };
 
-// The k * k vector whose entry c holds x[c / k].
-RealVector repeatExpansion(const RealVector& x, int k) {
-  RealVector out;
-  for (int c = 0; c < k * k; ++c) out.push_back(x.at(c / k));
-  return out;
-}
-
-// The repeat expansion with the children of every pair swapped: entry c holds x[P[c] / k].
-RealVector permutedExpansion(const RealVector& x, int k, const IntVector& pairPermutation) {
-  return arrangeItems(repeatExpansion(x, k), pairPermutation);
-}
-
-// x written out `copies` times in a row: entry c holds x[c mod K].
-RealVector tiling(const RealVector& x, int copies) {
-  RealVector out;
-  for (int n = 0; n < copies; ++n) out.insert(out.end(), x.begin(), x.end());
-  return out;
-}
-
 // x laid into every one of `rows` rows.
 Matrix alongRows(const RealVector& x, std::size_t rows) {
   return repmat(x, static_cast<int>(rows), 1);
 }
 
-// Column p holds x[p] in each of `columns` columns: x varies down the column.
+// Row p holds x[p] in each of `columns` columns: x varies down a column.
 Matrix downColumns(const RealVector& x, std::size_t columns) {
   return transpose(repmat(x, static_cast<int>(columns), 1));
 }
@@ -55,14 +36,6 @@ RealVector incomingScore(const factorNode& factor, int f, int v, int k) {
     psi = addEl(psi, storedMessage(list, u).values);
   }
   return psi;
-}
-
-// The two children of a division factor: its neighbours once the smallest (the parent) is removed.
-std::pair<int, int> divisionChildren(const factorNode& factor) {
-  const IntVector& neighbors = factor.neighborVariables;
-  const int parent = *std::min_element(neighbors.begin(), neighbors.end());
-  const IntVector children = setdiff(neighbors, parent);
-  return std::minmax(children.at(0), children.at(1));
 }
 
 // log2 of the two children's emission likelihoods laid over the pair index: the smaller child's
