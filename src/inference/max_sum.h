@@ -8,8 +8,9 @@
 // of pair indices per child state). e_u = log2 of the factor's emission row u; Tseq, Tdiv, pi are
 // log2 of seqMatrices[0], divMatrices[0] and row 0 of initMatrices[0].
 //
-// Variable v to factor f: the sum of the messages v received from its other factors (all zeros
-// when v is fixed), stored in f.receivedFromAbove when v < f, else f.receivedFromBelow.
+// Variable v to factor f: the sum of the messages v received from its other factors (a factor
+// that has sent nothing yet is skipped; all zeros when v is fixed), stored in f.receivedFromAbove
+// when v < f, else f.receivedFromBelow.
 //
 // Factor f to variable v, psi = the sum of the messages f received from its other variables:
 //   up, sequential (child u):  table[p][j] = (psi[j] + e_u[j]) + Tseq[p][j]
@@ -19,9 +20,10 @@
 //   down, initial (v the root, s the seeded pseudo message): message = (s + pi) + e_v,
 //     arg-max table K zeros.
 //   down, sequential:          table[p][j] = (psi[p] + e_v[j]) + Tseq[p][j]
-//   down, division (parent score P_up, sibling score S, X[p][c] = (e_a[c/K] + Tdiv[p][c]) +
-//     e_b[P[c]/K], columns of X permuted by P when v is the larger child):
-//     table[p][i*K+j] = (P_up[p] + X[p][i*K+j]) + S[j], i the state of v, j of the sibling
+//   down, division (score `above` from the parent, `sibling` from the other child, and
+//     X[p][c] = (e_a[c/K] + Tdiv[p][c]) + e_b[P[c]/K] with its columns permuted by P when v is
+//     the larger child, so that i is always the state of v and j that of its sibling):
+//     table[p][i*K+j] = (above[p] + X[p][i*K+j]) + sibling[j]
 //   reduced per column (best parent state per column). Sequential: message[j] = column maximum,
 //   argMaxDown[j] = its parent state. Division: for state i of v the best column among Q[i]
 //   (first on ties, starting from -2147483648), message[i] = its maximum, argMaxDown[i] = its
