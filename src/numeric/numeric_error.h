@@ -16,6 +16,8 @@ struct InterruptedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void numericError(const std::string& text) { throw NumericError(text); }
+[[noreturn]] inline void numericError(const std::string& text) {
+  throw NumericError(text);
+}
 
 }  // namespace quillon

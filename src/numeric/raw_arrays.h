@@ -14,11 +14,13 @@ double** vectorToArray(const Matrix& a);
 // Releases an array made by vectorToArray (rows, then the row array).
 void deleteArray(double** a, int rows);
 
-// malloc-based; on failure print "Not enough memory!\n" and return what malloc gave.
+// malloc-based; on failure print "Not enough memory!\n" and return null (a matrix whose row
+// failed is released first). A negative count counts as a failure.
 double* allocateNumericVector(int n);
 double** allocateNumericMatrix(int rows, int cols);
 
-// Zero-filled allocators; they return the number of bytes allocated.
+// Zero-filled allocators; they return the number of bytes allocated. A negative count or a
+// failed allocation raises std::bad_alloc, with nothing left allocated.
 int allocateMemAlpha(double*** out, int rows, int cols);
 int allocateMemBeta(double*** out, int rows, int cols);
 int allocateMemGamma(double*** out, int rows, int cols);
