@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "inference/max_sum_model.h"
+#include "brute_force_tree.h"
 #include "inference/two_pass_schedule.h"
 #include "test_support.h"
 
@@ -23,9 +23,24 @@ using quillon::maxSumAlgorithm;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-IntMatrix decode(const treeModel& m) {
-  const factorGraph graph = graphOf(m);
-  return maxSumAlgorithm(graph, graph.leafIds, {1}, matricesOf(m), nodeCountOf(m));
+int nodeCountOf(const TreeModel& m) {
+  return static_cast<int>(m.parents.size());
+}
+
+// The decoder's graph, built from the nodes in nodeOrder (empty: 1..N).
+factorGraph graphInOrder(const TreeModel& m, const IntVector& nodeOrder) {
+  if (nodeOrder.empty()) return graphOf(m, 1);
+  IntVector parentIds;
+  for (int u : nodeOrder) parentIds.push_back(m.parents.at(u - 1));
+  factorGraph graph;
+  quillon::createHMT(graph, nodeOrder, parentIds, pairMarginalTable(m.k), 1, m.k,
+                     pairPermutationTable(m.k), 'c', m.emissions, m.k, 0);
+  return graph;
+}
+
+IntMatrix decode(const TreeModel& m, const IntVector& nodeOrder = {}) {
+  const factorGraph graph = graphInOrder(m, nodeOrder);
+  return maxSumAlgorithm(graph, graph.leafIds, {1}, transitionsOf(m), nodeCountOf(m));
 }
 
 // 0-based state of every node (index u - 1), read from the decoded rows.
@@ -36,9 +51,9 @@ IntVector statesOf(const IntMatrix& rows, int n) {
 }
 
 // The graph after both max-sum passes, for inspecting the stored messages.
-factorGraph passedGraph(const treeModel& m) {
-  factorGraph graph = graphOf(m);
-  const quillon::transitionMatrices t = matricesOf(m);
+factorGraph passedGraph(const TreeModel& m, const IntVector& nodeOrder = {}) {
+  factorGraph graph = graphInOrder(m, nodeOrder);
+  const quillon::transitionMatrices t = transitionsOf(m);
   quillon::runTwoPassSchedule(
       graph, graph.leafIds, {1}, quillon::sendMessageVToFMSHMT,
       [&t](factorGraph& g, int f, int v) { quillon::sendMessageFToVMSHMT(g, f, v, t); });
@@ -79,16 +94,32 @@ TEST(MaxSumDecoding, MatchesExhaustiveSearchOnSmallTrees) {
     for (int k : {2, 3}) {
       for (int draw = 0; draw < 5; ++draw) {
         SCOPED_TRACE(tree.name + ", K = " + std::to_string(k) + ", draw " + std::to_string(draw));
-        const treeModel m = randomModel(tree.parents, k, rng, tree.nodeOrder);
-        const exhaustiveResult truth = searchAllAssignments(m);
-        const IntMatrix rows = decode(m);
+        const TreeModel m = randomTreeModel(tree.parents, k, rng);
+        const BruteForceResult truth = bruteForce(m);
+        const IntMatrix rows = decode(m, tree.nodeOrder);
         ASSERT_EQ(rows.size(), tree.parents.size());
         const IntVector x = statesOf(rows, nodeCountOf(m));
-        EXPECT_TRUE(nearRel(jointLog2(m, x), truth.best));
-        EXPECT_EQ(x, truth.bestAssignment);
+        EXPECT_TRUE(nearRel(jointProbability(m, childrenOf(m.parents), x), truth.bestProbability));
+        EXPECT_EQ(x, truth.bestStates);
       }
     }
   }
+}
+
+// log2 of the best joint probability with node u held in state s, at [u - 1][s].
+Matrix maxMarginalsLog2(const TreeModel& m) {
+  const IntMatrix children = childrenOf(m.parents);
+  const int n = nodeCountOf(m);
+  Matrix best(n, RealVector(m.k, 0.0));
+  IntVector x(n, 0);
+  for (int digit = n; digit > 0;) {
+    const double p = jointProbability(m, children, x);
+    for (int u = 0; u < n; ++u) best[u][x[u]] = std::fmax(best[u][x[u]], p);
+    for (digit = n; digit > 0 && ++x[digit - 1] == m.k;) x[--digit] = 0;
+  }
+  for (RealVector& row : best)
+    for (double& p : row) p = std::log2(p);
+  return best;
 }
 
 // Around every node, the message from the factor above plus the message from the factor below is
@@ -98,9 +129,9 @@ TEST(MaxSumMessages, MessagesAroundEveryNodeGiveItsMaxMarginal) {
   for (const treeCase& tree : kTrees) {
     for (int k : {2, 3}) {
       SCOPED_TRACE(tree.name + ", K = " + std::to_string(k));
-      const treeModel m = randomModel(tree.parents, k, rng, tree.nodeOrder);
-      const exhaustiveResult truth = searchAllAssignments(m);
-      const factorGraph g = passedGraph(m);
+      const TreeModel m = randomTreeModel(tree.parents, k, rng);
+      const Matrix truth = maxMarginalsLog2(m);
+      const factorGraph g = passedGraph(m, tree.nodeOrder);
       for (int u = 1; u <= nodeCountOf(m); ++u) {
         RealVector score = sentDownTo(g, u);
         const factorNode& below = g.factorNodes.at(u + 1);
@@ -109,9 +140,8 @@ TEST(MaxSumMessages, MessagesAroundEveryNodeGiveItsMaxMarginal) {
           for (int s = 0; s < k; ++s) score.at(s) += up.at(s);
         }
         for (int s = 0; s < k; ++s) {
-          EXPECT_TRUE(nearRel(score.at(s), truth.maxMarginal[u - 1][s]))
-              << "node " << u << " state " << s << ": " << score.at(s) << " vs "
-              << truth.maxMarginal[u - 1][s];
+          EXPECT_TRUE(nearRel(score.at(s), truth[u - 1][s]))
+              << "node " << u << " state " << s << ": " << score.at(s) << " vs " << truth[u - 1][s];
         }
       }
     }
@@ -119,7 +149,7 @@ TEST(MaxSumMessages, MessagesAroundEveryNodeGiveItsMaxMarginal) {
 }
 
 // Forward recursion with back-pointers over a chain 1 -> 2 -> ... -> n, in natural logs.
-IntVector textbookViterbi(const treeModel& m) {
+IntVector textbookViterbi(const TreeModel& m) {
   const int n = nodeCountOf(m);
   Matrix delta(n, RealVector(m.k));
   IntMatrix back(n, IntVector(m.k, 0));
@@ -128,7 +158,7 @@ IntVector textbookViterbi(const treeModel& m) {
     for (int s = 0; s < m.k; ++s) {
       double best = -kInf;
       for (int r = 0; r < m.k; ++r) {
-        const double cand = delta[u - 1][r] + std::log(m.seq[r][s]);
+        const double cand = delta[u - 1][r] + std::log(m.tseq[r][s]);
         if (cand > best) {
           best = cand;
           back[u][s] = r;
@@ -150,7 +180,7 @@ TEST(MaxSumDecoding, LongChainMatchesTextbookViterbi) {
   for (int k : {2, 3, 4}) {
     for (int draw = 0; draw < 3; ++draw) {
       SCOPED_TRACE("K = " + std::to_string(k) + ", draw " + std::to_string(draw));
-      const treeModel m = randomModel(parents, k, rng);
+      const TreeModel m = randomTreeModel(parents, k, rng);
       EXPECT_EQ(statesOf(decode(m), 60), textbookViterbi(m));
     }
   }
@@ -178,7 +208,7 @@ TEST(MaxSumDecoding, RowsComeLeafByLeafWithStrains) {
   std::mt19937_64 rng = seededEngine("MaxSumDecoding.RowsComeLeafByLeafWithStrains");
   for (const rowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const treeModel m = randomModel(c.parents, 3, rng);
+    const TreeModel m = randomTreeModel(c.parents, 3, rng);
     const IntMatrix rows = decode(m);
     ASSERT_EQ(rows.size(), c.expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -190,13 +220,13 @@ TEST(MaxSumDecoding, RowsComeLeafByLeafWithStrains) {
   }
 }
 
-treeModel uniformModel(const IntVector& parents, int k, const RealVector& emission) {
-  treeModel m;
+TreeModel uniformModel(const IntVector& parents, int k, const RealVector& emission) {
+  TreeModel m;
   m.parents = parents;
   m.k = k;
   m.pi = RealVector(k, 1.0 / k);
-  m.seq = Matrix(k, RealVector(k, 1.0 / k));
-  m.div = Matrix(k, RealVector(k * k, 1.0 / (k * k)));
+  m.tseq = Matrix(k, RealVector(k, 1.0 / k));
+  m.tdiv = Matrix(k, RealVector(k * k, 1.0 / (k * k)));
   m.emissions = Matrix(parents.size(), emission);
   return m;
 }
@@ -216,7 +246,7 @@ TEST(MaxSumDecoding, TiesDecodeToTheLowestState) {
 
 TEST(MaxSumMessages, ZeroEmissionBlocksEveryPathThroughItsState) {
   // Chain 1 -> 2 -> 3, everything favouring state 0 except that node 2 cannot emit in it.
-  treeModel m = uniformModel({0, 1, 2}, 2, {0.9, 0.1});
+  TreeModel m = uniformModel({0, 1, 2}, 2, {0.9, 0.1});
   m.emissions[1] = {0.0, 0.1};
   const factorGraph g = passedGraph(m);
   EXPECT_EQ(sentDownTo(g, 2).at(0), -kInf);
@@ -227,7 +257,7 @@ TEST(MaxSumMessages, ZeroEmissionBlocksEveryPathThroughItsState) {
 
 TEST(MaxSumMessages, DivisionChildStateWithNoFinitePairTakesTheStartValueOfMax) {
   // 1 -> 2, 2 -> {3, 4}; child 3 cannot be in state 0.
-  treeModel m = uniformModel({0, 1, 2, 2}, 2, {0.9, 0.1});
+  TreeModel m = uniformModel({0, 1, 2, 2}, 2, {0.9, 0.1});
   m.emissions[2] = {0.0, 0.1};
   const factorGraph g = passedGraph(m);
   const RealVector& toThree = sentDownTo(g, 3);
@@ -242,7 +272,7 @@ TEST(MaxSumMessages, DivisionChildStateWithNoFinitePairTakesTheStartValueOfMax) 
 
 TEST(MaxSumMessages, MessageToTheRootIsSeedPlusPriorPlusEmission) {
   std::mt19937_64 rng = seededEngine("MaxSumMessages.MessageToTheRootIsSeedPlusPriorPlusEmission");
-  const treeModel m = randomModel({0, 1, 2, 2}, 3, rng);
+  const TreeModel m = randomTreeModel({0, 1, 2, 2}, 3, rng);
   const factorGraph g = passedGraph(m);
   const factorNode& initial = g.factorNodes.at(1);
   const RealVector& seed =
@@ -257,10 +287,10 @@ TEST(MaxSumMessages, MessageToTheRootIsSeedPlusPriorPlusEmission) {
 
 TEST(MaxSumDecoding, LeavesTheCallersGraphUntouched) {
   std::mt19937_64 rng = seededEngine("MaxSumDecoding.LeavesTheCallersGraphUntouched");
-  const treeModel m = randomModel({0, 1, 2, 2, 3}, 2, rng);
-  const factorGraph graph = graphOf(m);
-  const IntMatrix first = maxSumAlgorithm(graph, graph.leafIds, {1}, matricesOf(m), 5);
-  EXPECT_EQ(maxSumAlgorithm(graph, graph.leafIds, {1}, matricesOf(m), 5), first);
+  const TreeModel m = randomTreeModel({0, 1, 2, 2, 3}, 2, rng);
+  const factorGraph graph = graphOf(m, 1);
+  const IntMatrix first = maxSumAlgorithm(graph, graph.leafIds, {1}, transitionsOf(m), 5);
+  EXPECT_EQ(maxSumAlgorithm(graph, graph.leafIds, {1}, transitionsOf(m), 5), first);
   for (const factorNode& f : graph.factorNodes) {
     EXPECT_TRUE(f.sentDown.empty() && f.sentUp.empty() && f.argMaxDown.empty());
     EXPECT_EQ(f.receivedCount, 0);
@@ -271,12 +301,12 @@ TEST(MaxSumDecoding, RejectsWhatItCannotDecode) {
   std::mt19937_64 rng = seededEngine("MaxSumDecoding.RejectsWhatItCannotDecode");
   // One hidden state leaves every arg-max table below the root empty.
   for (const IntVector& tree : {IntVector{0, 1, 2}, IntVector{0, 1, 2, 2}}) {
-    EXPECT_THROW(decode(randomModel(tree, 1, rng)), std::invalid_argument);
+    EXPECT_THROW(decode(randomTreeModel(tree, 1, rng)), std::invalid_argument);
   }
   // A node count below the largest node id.
-  const treeModel m = randomModel({0, 1, 2}, 2, rng);
-  const factorGraph graph = graphOf(m);
-  EXPECT_THROW(maxSumAlgorithm(graph, graph.leafIds, {1}, matricesOf(m), 2), std::out_of_range);
+  const TreeModel m = randomTreeModel({0, 1, 2}, 2, rng);
+  const factorGraph graph = graphOf(m, 1);
+  EXPECT_THROW(maxSumAlgorithm(graph, graph.leafIds, {1}, transitionsOf(m), 2), std::out_of_range);
 }
 
 }  // namespace
