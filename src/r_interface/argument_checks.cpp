@@ -1,0 +1,272 @@
+// Checks of the arguments that reach an entry point from R.
+#include "r_interface/argument_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "numeric/vector_helpers.h"
+#include "r_interface/conversions.h"
+
+namespace quillon {
+
+namespace {
+
+std::string text(double value) {
+  if (R_IsNA(value)) return "NA";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return buffer;
+}
+
+std::string text(long long value) { return std::to_string(value); }
+
+bool isNumeric(SEXP x) { return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP; }
+
+std::string typeName(SEXP x) { return Rf_type2char(TYPEOF(x)); }
+
+bool isWhole(double value) { return std::isfinite(value) && value == std::floor(value); }
+
+// Element p of an integer-like vector: rejects NA (unless allowNA), fractions and values outside
+// the int range; an allowed NA comes back as NA_INTEGER.
+int wholeElement(SEXP x, R_xlen_t p, const argumentRef& arg, bool allowNA) {
+  const double value = numericElement(x, p);
+  if (std::isnan(value)) {
+    if (allowNA) return NA_INTEGER;
+    rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is NA");
+  }
+  if (!isWhole(value) || value < -2147483647.0 || value > 2147483647.0) {
+    rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is " + text(value) +
+                            ", not a whole number");
+  }
+  return static_cast<int>(value);
+}
+
+void requireNumeric(SEXP x, const argumentRef& arg, const char* kind) {
+  if (!isNumeric(x)) {
+    rejectArgument(arg, std::string("must be a numeric ") + kind + ", got an object of type " +
+                            typeName(x));
+  }
+}
+
+std::string dimsText(const std::vector<long long>& dims) {
+  std::string out;
+  for (std::size_t i = 0; i < dims.size(); ++i) out += (i == 0 ? "" : " x ") + text(dims[i]);
+  return out;
+}
+
+// Shared by the matrix and array checks: type, then dim (when present or required), then length.
+void checkShape(SEXP x, const argumentRef& arg, const std::vector<long long>& dims,
+                bool requireDim) {
+  long long expected = 1;
+  for (long long d : dims) expected *= d;
+  if (TYPEOF(x) == NILSXP && expected == 0 && !requireDim) return;
+  const char* kind = dims.size() == 2 ? "matrix" : "array";
+  requireNumeric(x, arg, kind);
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim != R_NilValue) {
+    std::vector<long long> actual;
+    for (R_xlen_t i = 0; i < Rf_xlength(dim); ++i) actual.push_back(INTEGER(dim)[i]);
+    if (actual != dims) {
+      rejectArgument(arg, "has dimensions " + dimsText(actual) + ", expected " + dimsText(dims));
+    }
+  } else if (requireDim) {
+    rejectArgument(arg, "must be a " + dimsText(dims) + " matrix with a dim attribute");
+  }
+  if (static_cast<long long>(Rf_xlength(x)) != expected) {
+    rejectArgument(arg, "must hold " + dimsText(dims) + " = " + text(expected) + " values, got " +
+                            text(static_cast<long long>(Rf_xlength(x))));
+  }
+}
+
+}  // namespace
+
+void rejectArgument(const argumentRef& arg, const std::string& problem) {
+  std::string message = std::string(arg.entry) + ": argument " + std::to_string(arg.position) +
+                        " (" + arg.meaning + ")";
+  if (arg.tree > 0) message += ", tree " + std::to_string(arg.tree);
+  throw ArgumentError(message + ": " + problem);
+}
+
+int checkedCount(SEXP x, const argumentRef& arg, int minimum) {
+  if (!isNumeric(x)) {
+    rejectArgument(arg, "must be a single whole number, got an object of type " + typeName(x));
+  }
+  if (Rf_xlength(x) != 1) {
+    rejectArgument(arg, "must be a single whole number, got " +
+                            text(static_cast<long long>(Rf_xlength(x))) + " values");
+  }
+  const int value = wholeElement(x, 0, arg, false);
+  if (value < minimum) {
+    rejectArgument(arg, "must be at least " + text(static_cast<long long>(minimum)) + ", got " +
+                            text(static_cast<long long>(value)));
+  }
+  return value;
+}
+
+char checkedModeLetter(SEXP x, const argumentRef& arg) {
+  if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1) {
+    rejectArgument(arg, "must be a single string");
+  }
+  SEXP letter = STRING_ELT(x, 0);
+  if (letter == NA_STRING || R_CHAR(letter)[0] == '\0') {
+    rejectArgument(arg, "must be a non-empty string, not NA");
+  }
+  return R_CHAR(letter)[0];
+}
+
+void checkMatrixShape(SEXP x, const argumentRef& arg, int rows, int cols, bool requireDim) {
+  checkShape(x, arg, {rows, cols}, requireDim);
+}
+
+void checkArrayShape(SEXP x, const argumentRef& arg, int d1, int d2, int d3) {
+  checkShape(x, arg, {d1, d2, d3}, false);
+}
+
+void checkVectorShape(SEXP x, const argumentRef& arg, R_xlen_t length) {
+  if (TYPEOF(x) == NILSXP && length <= 0) return;
+  requireNumeric(x, arg, "vector");
+  if (length >= 0 && Rf_xlength(x) != length) {
+    rejectArgument(arg, "must hold " + text(static_cast<long long>(length)) + " values, got " +
+                            text(static_cast<long long>(Rf_xlength(x))));
+  }
+}
+
+void checkFiniteEntries(SEXP x, const argumentRef& arg, int rows, int firstRow, int lastRow,
+                        bool probabilities) {
+  if (rows <= 0 || TYPEOF(x) == NILSXP) return;
+  const R_xlen_t cols = Rf_xlength(x) / rows;
+  for (R_xlen_t j = 0; j < cols; ++j) {
+    for (int i = firstRow; i <= lastRow; ++i) {
+      const double value = numericElement(x, i + static_cast<R_xlen_t>(rows) * j);
+      const bool bad = !std::isfinite(value) || (probabilities && value < 0.0);
+      if (!bad) continue;
+      rejectArgument(arg, "entry [" + text(static_cast<long long>(i) + 1) + ", " +
+                              text(static_cast<long long>(j) + 1) + "] is " + text(value) +
+                              (probabilities ? "; probabilities must be finite and not negative"
+                                             : "; values must be finite"));
+    }
+  }
+}
+
+void checkWholeNumbers(SEXP x, const argumentRef& arg, int low, int high) {
+  if (TYPEOF(x) == NILSXP) return;
+  for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
+    const int value = wholeElement(x, p, arg, false);
+    if (value < low || value > high) {
+      rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is " +
+                              text(static_cast<long long>(value)) + ", outside " +
+                              text(static_cast<long long>(low)) + ".." +
+                              text(static_cast<long long>(high)));
+    }
+  }
+}
+
+void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices) {
+  const R_xlen_t size = static_cast<R_xlen_t>(d) * d;
+  for (int s = 0; s < slices; ++s) {
+    for (int i = 0; i < d; ++i) {
+      for (int j = i + 1; j < d; ++j) {
+        const double a = numericElement(x, i + static_cast<R_xlen_t>(d) * j + size * s);
+        const double b = numericElement(x, j + static_cast<R_xlen_t>(d) * i + size * s);
+        if (std::fabs(a - b) <= 1e-8 * std::max(std::fabs(a), std::fabs(b))) continue;
+        rejectArgument(arg, "slice " + text(static_cast<long long>(s) + 1) +
+                                " is not symmetric: entry [" + text(static_cast<long long>(i) + 1) +
+                                ", " + text(static_cast<long long>(j) + 1) + "] is " + text(a) +
+                                " but [" + text(static_cast<long long>(j) + 1) + ", " +
+                                text(static_cast<long long>(i) + 1) + "] is " + text(b));
+      }
+    }
+  }
+}
+
+void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
+                 bool strictShape, IntVector& nodeIds, IntVector& parentIds) {
+  checkVectorShape(ids, idArg, -1);
+  const R_xlen_t n = Rf_xlength(ids);
+  if (n == 0) rejectArgument(idArg, "the tree has no nodes");
+  if (n > 2147483647) rejectArgument(idArg, "too many nodes");
+  checkVectorShape(parents, parentArg, n);
+
+  nodeIds.assign(static_cast<std::size_t>(n), 0);
+  parentIds.assign(static_cast<std::size_t>(n), 0);
+  // position[id] = where the node is listed.
+  std::vector<R_xlen_t> position(static_cast<std::size_t>(n) + 1, -1);
+  for (R_xlen_t p = 0; p < n; ++p) {
+    const int id = wholeElement(ids, p, idArg, false);
+    if (id < 1 || id > n) {
+      rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " is outside 1.." +
+                                text(static_cast<long long>(n)) +
+                                " (the ids must number the nodes of the tree from 1)");
+    }
+    if (position[static_cast<std::size_t>(id)] >= 0) {
+      rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " appears twice");
+    }
+    position[static_cast<std::size_t>(id)] = p;
+    nodeIds[static_cast<std::size_t>(p)] = id;
+  }
+  if (nodeIds[0] != 1) {
+    rejectArgument(idArg, "the root, node 1, must be listed first (the first id is " +
+                              text(static_cast<long long>(nodeIds[0])) + ")");
+  }
+
+  const int rootParent = wholeElement(parents, 0, parentArg, true);
+  if (rootParent != NA_INTEGER && rootParent != 0) {
+    rejectArgument(parentArg, "the root's parent (element 1) must be 0 or NA, got " +
+                                  text(static_cast<long long>(rootParent)));
+  }
+  IntVector children(static_cast<std::size_t>(n) + 1, 0);
+  for (R_xlen_t p = 1; p < n; ++p) {
+    const int child = nodeIds[static_cast<std::size_t>(p)];
+    const std::string node = "node " + text(static_cast<long long>(child));
+    const int parent = wholeElement(parents, p, parentArg, true);
+    if (parent == NA_INTEGER) rejectArgument(parentArg, node + " has parent NA; only the root has none");
+    if (parent < 1 || parent >= child) {
+      rejectArgument(parentArg, node + " has parent " + text(static_cast<long long>(parent)) +
+                                    "; a parent must be a node with a smaller id");
+    }
+    if (position[static_cast<std::size_t>(parent)] > p) {
+      rejectArgument(parentArg, node + " is listed before its parent " +
+                                    text(static_cast<long long>(parent)));
+    }
+    parentIds[static_cast<std::size_t>(p)] = parent;
+    ++children[static_cast<std::size_t>(parent)];
+  }
+  if (!strictShape) return;
+  if (n == 1) rejectArgument(idArg, "a single node is no tree: the root needs a child");
+  for (R_xlen_t id = 1; id <= n; ++id) {
+    const int count = children[static_cast<std::size_t>(id)];
+    if (count > 2) {
+      rejectArgument(parentArg, "node " + text(static_cast<long long>(id)) + " has " +
+                                    text(static_cast<long long>(count)) +
+                                    " children; a node divides into at most two");
+    }
+  }
+  if (children[1] != 1) {
+    rejectArgument(parentArg, "the root (node 1) has " + text(static_cast<long long>(children[1])) +
+                                  " children; it must have exactly one");
+  }
+}
+
+IntMatrix checkedPairMarginalIndex(SEXP x, const argumentRef& arg, int k, int c) {
+  checkMatrixShape(x, arg, k, k);
+  checkWholeNumbers(x, arg, 1, c);
+  return subEl(RGETMATINT(x, k, k), 1);
+}
+
+IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int c) {
+  checkVectorShape(x, arg, c);
+  checkWholeNumbers(x, arg, 1, c);
+  const IntVector permutation = RGETVECTINT(x, c);
+  IntVector seen(static_cast<std::size_t>(c) + 1, 0);
+  for (int value : permutation) {
+    if (seen[static_cast<std::size_t>(value)]++ > 0) {
+      rejectArgument(arg, "pair index " + text(static_cast<long long>(value)) +
+                              " appears twice; expected a permutation of 1..C");
+    }
+  }
+  return subEl(permutation, 1);
+}
+
+}  // namespace quillon

@@ -1,0 +1,62 @@
+// Checks of the arguments that reach an entry point from R. Each failed check throws
+// ArgumentError naming the entry point, the argument's position and meaning, and the problem:
+//   "RWrapperMS: argument 6 (node ids): id 3 appears twice"
+// The checks only inspect objects (type, length, dim, values); they allocate no R memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "numeric/nested_types.h"
+#include "r_interface/r_api.h"
+
+namespace quillon {
+
+struct argumentRef {
+  const char* entry;
+  int position;
+  const char* meaning;
+  int tree = 0;  // 1-based element of a per-tree list argument, 0 for a whole argument
+};
+
+[[noreturn]] void rejectArgument(const argumentRef& arg, const std::string& problem);
+
+// A single whole number, given as an integer or as a double holding one, of at least minimum.
+// Doubles are accepted because R writes 2, not 2L, for a count.
+int checkedCount(SEXP x, const argumentRef& arg, int minimum);
+
+// The first character of a single, non-empty, non-NA string.
+char checkedModeLetter(SEXP x, const argumentRef& arg);
+
+// A double or integer vector of exactly rows x cols (or d1 x d2 x d3) values; a dim attribute,
+// when present, must match. With requireDim the dim attribute must be there. NULL counts as an
+// empty vector when no value is expected.
+void checkMatrixShape(SEXP x, const argumentRef& arg, int rows, int cols, bool requireDim = false);
+void checkArrayShape(SEXP x, const argumentRef& arg, int d1, int d2, int d3);
+// A double or integer vector of exactly length values (any length when length is negative).
+void checkVectorShape(SEXP x, const argumentRef& arg, R_xlen_t length);
+
+// Entries [row, col] of a matrix with `rows` rows, for every row in firstRow..lastRow, must be
+// finite, and non-negative when they are probabilities.
+void checkFiniteEntries(SEXP x, const argumentRef& arg, int rows, int firstRow, int lastRow,
+                        bool probabilities);
+
+// Every value a whole number from low to high (NA and fractions are refused).
+void checkWholeNumbers(SEXP x, const argumentRef& arg, int low, int high);
+
+// D x D slices, each symmetric up to rounding (the reader transposes slices).
+void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices);
+
+// Node and parent ids of one tree, read from integer-like vectors of the same length (NA allowed
+// only as the root's parent, which becomes 0). Ids must run 1..n, each once, with node 1 first;
+// every other node's parent is a node listed before it with a smaller id. With strictShape every
+// node has at most two children and the root exactly one, so a single node is refused too.
+void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
+                 bool strictShape, IntVector& nodeIds, IntVector& parentIds);
+
+// The pair-marginal index (K x K, 1..C) and the pair permutation (a permutation of 1..C), both
+// returned 0-based.
+IntMatrix checkedPairMarginalIndex(SEXP x, const argumentRef& arg, int k, int c);
+IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int c);
+
+}  // namespace quillon

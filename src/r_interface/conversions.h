@@ -1,0 +1,53 @@
+// Conversion between R objects and the library's nested vectors.
+//
+// R stores matrices column-major: element (i, j) of an R matrix with r rows sits at flat position
+// i + r * j. The readers take the sizes from the caller and read numeric (double, integer) objects
+// element by element, converting as Rf_coerceVector would (integer NA becomes NA_real_, a double
+// becomes an int by truncation toward zero), so they never allocate R memory and may run among C++
+// objects. A reader given a non-numeric object or one shorter than the sizes throws
+// std::out_of_range instead of reading beyond it.
+//
+// The writers return a new double vector without attributes, unprotected: store it into a
+// protected object before the next R allocation. Matrices are written row after row.
+#pragma once
+
+#include "numeric/nested_types.h"
+#include "r_interface/r_api.h"
+
+namespace quillon {
+
+// Element p of a double or integer vector as a double (NA_real_ for an integer NA).
+double numericElement(SEXP x, R_xlen_t p);
+// Element p as an int: integers as they are (NA_INTEGER stays), doubles truncated toward zero,
+// NA_INTEGER for NaN or a double outside the int range.
+int integerElement(SEXP x, R_xlen_t p);
+
+RealVector RGETVECT(SEXP x, int n);
+IntVector RGETVECTINT(SEXP x, int n);
+// M[i][j] = x[i + rows * j]: rows stay rows.
+Matrix RGETMAT(SEXP x, int rows, int cols);
+// As RGETMAT, each value truncated toward zero; NA or a value outside the int range throws
+// std::out_of_range.
+IntMatrix RGETMATINT(SEXP x, int rows, int cols);
+// A[i][j][k] = x[k + c * j + c * b * i]: an R array with dimensions (c, b, a), whose last
+// dimension becomes the outer index; A[i] is the transpose of the R slice x[, , i + 1].
+Array3 RGETMAT(SEXP x, int a, int b, int c);
+// count malloc'ed matrices; matrix i has counts[i] rows of n doubles read column-major from list
+// element i. Null for count <= 0. The caller frees rows, row arrays, then the outer array. If an
+// allocation fails, everything allocated so far is freed and std::bad_alloc is thrown.
+double*** RGETLIST(SEXP list, const int* counts, int count, int n);
+
+SEXP RPREPAREVECT(const RealVector& v);
+SEXP RPREPAREVECT(const IntVector& v);
+// rows * cols values, cols = length of row 0; an empty matrix throws std::out_of_range before
+// anything is allocated.
+SEXP RPREPAREMAT(const Matrix& m);
+SEXP RPREPAREMAT(const IntMatrix& m);
+// Element (i * r + j) * c + k = A[i][j][k]: read back as an R array with dimensions (c, r, a).
+// An empty array or an empty first slice throws std::out_of_range.
+SEXP RPREPAREMAT(const Array3& a);
+
+// A new list with the given element names, returned protected (one PROTECT for the caller).
+SEXP protectedNamedList(const char* const* names, int count);
+
+}  // namespace quillon
