@@ -20,9 +20,13 @@ test:
 	@$(MAKE) --no-print-directory sanitize
 	@$(MAKE) --no-print-directory testthat
 
+# Builds from a copy under $(BUILD), so object files never land in src/ and several builds
+# (BUILD=...) can run side by side.
 install:
-	@mkdir -p $(RLIB)
-	@$(R) CMD INSTALL --no-test-load --preclean --no-multiarch -l $(RLIB) . >$(BUILD)/install.log 2>&1 \
+	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
+	@cp -R DESCRIPTION NAMESPACE $$(ls -d R src inst man vignettes 2>/dev/null) $(BUILD)/pkg/
+	@find $(BUILD)/pkg/src \( -name '*.o' -o -name '*.so' \) -delete
+	@$(R) CMD INSTALL --no-test-load --no-multiarch -l $(RLIB) $(BUILD)/pkg >$(BUILD)/install.log 2>&1 \
 	  || { cat $(BUILD)/install.log; exit 1; }
 	@echo "installed quillon into $(RLIB)"
 
