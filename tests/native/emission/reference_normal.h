@@ -97,6 +97,23 @@ inline Vec randomVector(int n, std::mt19937_64& rng, double lo = -2.0, double hi
   return v;
 }
 
+// Random Gaussian emission parameters of k states in d components, shaped as the drivers take
+// them: means d x k (column s for state s) and one covariance per state.
+struct GaussianParameters {
+  Mat mu;
+  std::vector<Mat> sigma;
+};
+
+inline GaussianParameters randomGaussianParameters(int k, int d, std::mt19937_64& rng) {
+  GaussianParameters p{Mat(d, Vec(k)), {}};
+  for (int s = 0; s < k; ++s) {
+    const Vec m = randomVector(d, rng);
+    for (int c = 0; c < d; ++c) p.mu[c][s] = m[c];
+    p.sigma.push_back(randomSpd(d, rng));
+  }
+  return p;
+}
+
 // A kind-1 container owning copies of mu and sigma made the way the library's callers make them.
 inline std::unique_ptr<quillon::ParamContainerEmissions> gaussianContainer(
     const Vec& mu, const Mat& sigma, int* start, int updateCov = 1, int sharedCov = 1) {

@@ -67,7 +67,8 @@ TrainingTrees reestimatedByBruteForce(const TrainingTrees& t, const std::vector<
   Matrix counts(k, RealVector(table[0].size() + 1, 0.0));
   RealVector mass(k, 0.0);
   for (std::size_t tree = 0; tree < t.parents.size(); ++tree) {
-    const auto exact = bruteForce(modelOf(t, t.parents[tree], discreteEmissions(codes[tree], table)));
+    const auto exact =
+        bruteForce(modelOf(t, t.parents[tree], discreteEmissions(codes[tree], table)));
     for (int s = 0; s < k; ++s) pi[s] += exact.nodeMarginals[0][s];
     for (const auto& entry : exact.seqPairMarginals)
       for (int i = 0; i < k; ++i)
@@ -110,7 +111,8 @@ double bruteForceLogLikelihood(const TrainingTrees& t, const std::vector<IntVect
 }
 
 TEST(DiscreteBaumWelch, FirstTwoEStepsMatchBruteForce) {
-  std::mt19937_64 rng = quillon_test::seededEngine("DiscreteBaumWelch.FirstTwoEStepsMatchBruteForce");
+  std::mt19937_64 rng =
+      quillon_test::seededEngine("DiscreteBaumWelch.FirstTwoEStepsMatchBruteForce");
   for (int k : {2, 3}) {
     SCOPED_TRACE(k);
     const TrainingTrees t = quillon_test::randomTrainingTrees(kShapes, k, rng);
@@ -135,13 +137,7 @@ TEST(GaussianBaumWelch, FirstEStepMatchesBruteForce) {
   std::mt19937_64 rng = quillon_test::seededEngine("GaussianBaumWelch.FirstEStepMatchesBruteForce");
   const int k = 2, d = 2;
   const TrainingTrees t = quillon_test::randomTrainingTrees(kShapes, k, rng);
-  Matrix mu(d, RealVector(k));
-  Array3 sigma;
-  for (int s = 0; s < k; ++s) {
-    const RealVector m = quillon_test::randomVector(d, rng);
-    for (int c = 0; c < d; ++c) mu[c][s] = m[c];
-    sigma.push_back(quillon_test::randomSpd(d, rng));
-  }
+  const auto [mu, sigma] = quillon_test::randomGaussianParameters(k, d, rng);
   std::vector<Matrix> obs;
   double total = 0.0;
   std::vector<double> expected;
@@ -152,7 +148,8 @@ TEST(GaussianBaumWelch, FirstEStepMatchesBruteForce) {
     for (std::size_t u = 0; u < p.size(); ++u) {
       RealVector row;
       for (int s = 0; s < k; ++s)
-        row.push_back(quillon_test::referenceDensity({o[0][u], o[1][u]}, {mu[0][s], mu[1][s]}, sigma[s]));
+        row.push_back(
+            quillon_test::referenceDensity({o[0][u], o[1][u]}, {mu[0][s], mu[1][s]}, sigma[s]));
       e.push_back(row);
     }
     expected.push_back(std::log(bruteForce(modelOf(t, p, e)).likelihood));

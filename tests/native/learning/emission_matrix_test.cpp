@@ -16,13 +16,7 @@ namespace {
 TEST(GaussianEmissionMatrix, EqualsAFreshDensityPerNodeAndState) {
   std::mt19937_64 rng = quillon_test::seededEngine("GaussianEmissionMatrix.FreshDensity");
   const int k = 3, d = 2, n = 7;
-  Matrix mu(d, RealVector(k));
-  Array3 sigma;
-  for (int s = 0; s < k; ++s) {
-    const RealVector m = quillon_test::randomVector(d, rng);
-    for (int c = 0; c < d; ++c) mu[c][s] = m[c];
-    sigma.push_back(quillon_test::randomSpd(d, rng));
-  }
+  const auto [mu, sigma] = quillon_test::randomGaussianParameters(k, d, rng);
   Matrix obs(d, RealVector(n));
   for (RealVector& row : obs) row = quillon_test::randomVector(n, rng, -3.0, 3.0);
   obs.push_back(RealVector(n, 99.0));  // a surplus component is not scored

@@ -45,9 +45,8 @@ TEST(TransitionReestimation, SumsOverIncludedTreesAndNormalisesRows) {
   const Matrix tseq = calculateTransProbSeq(2, skip, seq);
   EXPECT_EQ(tseq, (Matrix{{1.0 / 1.25, 0.25 / 1.25}, {0.75 / 1.75, 1.0 / 1.75}}));
 
-  const std::vector<eijDiv> div{{{{{1, 0, 0}, {0, 0, 1}}, {{1, 2, 0}, {0, 0, 0}}}},
-                                {{{{9, 9, 9}, {9, 9, 9}}}},
-                                {{}}};
+  const std::vector<eijDiv> div{
+      {{{{1, 0, 0}, {0, 0, 1}}, {{1, 2, 0}, {0, 0, 0}}}}, {{{{9, 9, 9}, {9, 9, 9}}}}, {{}}};
   EXPECT_EQ(calculateTransProbDiv(2, 3, skip, div), (Matrix{{0.5, 0.5, 0}, {0, 0, 1}}));
   // A skipped tree's records may be empty.
   EXPECT_EQ(calculateTransProbSeq(2, {0, 1}, {seq[0], {}}).size(), 2u);
@@ -141,9 +140,8 @@ TEST(DiscreteReestimation, SymbolCodesRunOnePastTheLargest) {
 
 TEST(DiscreteReestimation, EmissionTableFromPosteriors) {
   const std::vector<observationSequenceDiscrete> obs{{{1, 2, 2}}, {{}}, {{3}}};
-  const std::vector<ypsilon> nodes{posteriorOf({{1.0, 0.0}, {0.5, 0.5}, {0.25, 0.75}}),
-                                   {},
-                                   posteriorOf({{0.0, 1.0}})};
+  const std::vector<ypsilon> nodes{
+      posteriorOf({{1.0, 0.0}, {0.5, 0.5}, {0.25, 0.75}}), {}, posteriorOf({{0.0, 1.0}})};
   const IntVector codes{1, 2, 3, 4};
   // The second tree is skipped and has no posteriors at all.
   const Matrix b = calculateBJ(obs, 2, nodes, {0, 1, 0}, codes);
