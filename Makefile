@@ -5,13 +5,13 @@ BUILD ?= build
 RLIB := $(BUILD)/Rlib
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test install native sanitize testthat bench check format clean
+.PHONY: demo test install native sanitize testthat bench check docs format clean
 
 # Installs the package into a private library and runs the bundled example.
 demo:
 	@tools/setup.sh demo
 	@$(MAKE) --no-print-directory install
-	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) tools/demo.R
+	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) tools/demo.R $(BUILD)/demo
 
 # Every test: the native suite, the same suite under ASan + UBSan, and the testthat suite.
 test:
@@ -54,7 +54,13 @@ bench:
 check:
 	@tools/setup.sh check
 	@mkdir -p $(BUILD)/check
-	@cd $(BUILD)/check && $(R) CMD build ../.. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillon_*.tar.gz
+	@cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillon_*.tar.gz
+
+# Regenerates NAMESPACE and man/ from the roxygen comments in R/ (both are committed). The R
+# files are sourced rather than compiled, so no object files land in src/.
+docs:
+	@tools/setup.sh docs
+	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
 
 format:
 	@clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp')

@@ -1,4 +1,37 @@
-# Runs the main job on the bundled example data.
+# The main job on the bundled example data: fit a hidden Markov tree model, summarise it, decode
+# the states and draw the decoded tree and the log-likelihood history as PNG files.
+# Usage: Rscript tools/demo.R [output folder]   (default: build/demo)
 library(quillon)
-cat("quillon", as.character(utils::packageVersion("quillon")), "is installed and loaded.\n")
-cat("The training and decoding entry points are not built yet; nothing more to run.\n")
+
+args <- commandArgs(trailingOnly = TRUE)
+out_dir <- if (length(args) > 0L) args[1] else file.path("build", "demo")
+dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
+
+path <- system.file("extdata", "lineage_example.csv", package = "quillon")
+cells <- utils::read.csv(path)
+cat(sprintf("Read %d tracked cells in %d lineage trees from %s\n\n", nrow(cells),
+            length(unique(cells$tree)), path))
+
+fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), n_starts = 3, seed = 1)
+print(summary(fit))
+
+states <- hmt_decode(fit)
+cat("\nDecoded states (first rows):\n")
+print(utils::head(states, 10L), row.names = FALSE)
+cat("\nNodes per decoded state:\n")
+print(table(state = states$state))
+
+# A headless machine has no X11; the cairo device draws PNG files without one.
+png_type <- if (isTRUE(capabilities("cairo"))) "cairo" else getOption("bitmapType")
+draw_png <- function(file, draw) {
+  grDevices::png(file, width = 1200, height = 800, res = 120, type = png_type)
+  on.exit(grDevices::dev.off())
+  draw()
+  normalizePath(file)
+}
+first_tree <- cells$tree[1]
+tree_png <- draw_png(file.path(out_dir, "decoded_tree.png"),
+                     function() plot_lineage(fit, tree = first_tree, states = states))
+loglik_png <- draw_png(file.path(out_dir, "loglik.png"), function() plot(fit))
+cat("\nWrote the decoded tree", first_tree, "to", tree_png, "\n")
+cat("Wrote the log-likelihood history to", loglik_png, "\n")

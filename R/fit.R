@@ -1,0 +1,254 @@
+#' Fit a hidden Markov tree model to lineage trees
+#'
+#' Trains a hidden Markov tree model with `K` hidden states on one or more
+#' lineage trees by Baum-Welch expectation maximisation. Every node of a tree
+#' carries one hidden state; a node either continues its mother (sequential
+#' transition) or is one of the two daughters of a division (division
+#' transition to the pair of daughter states). Measurements are scored by a
+#' multivariate normal density per state (`type = "gaussian"`) or by an
+#' emission table over symbols (`type = "discrete"`).
+#'
+#' Without `start`, the first start is the data-driven model of
+#' [default_start_model()]. With `n_starts > 1`, every further start
+#' perturbs it: each probability row is mixed half and half with a random
+#' probability vector, and (Gaussian) the state means are replaced by the
+#' measurements of randomly chosen nodes. With `start` given, the further
+#' starts perturb `start` in the same way. The fit with the highest final
+#' log-likelihood is kept. `seed` makes the random starts reproducible; the
+#' caller's random number stream is restored afterwards.
+#'
+#' The trainer stops when the relative change of the log-likelihood between
+#' two iterations falls below 1e-4, or after 31 iterations (`converged` is
+#' `FALSE` then). The returned model is the one scored by the last entry of
+#' the log-likelihood history.
+#'
+#' Trees that cannot be scored (a single node, or a root that divides at
+#' once) are kept in the data but do not contribute to the likelihood; at
+#' least one tree must be scorable. `nobs` counts the nodes of the scored
+#' trees. The degrees of freedom count the free parameters: `K - 1` initial
+#' probabilities, `K (K - 1)` sequential and `K (K^2 - 1)` division
+#' transition probabilities, and `K D` means plus `K D (D + 1) / 2`
+#' covariance entries (Gaussian) or `K (M - 1)` emission probabilities
+#' (discrete, `M` symbols).
+#'
+#' @param data lineage trees: a data frame with one row per node, a list of
+#'   such data frames, or an [hmt_lineage()] object.
+#' @param K number of hidden states, at least 2. May be omitted when `start`
+#'   is given.
+#' @param type `"gaussian"` for numeric measurements, `"discrete"` for one
+#'   column of symbols (whole numbers from 1, or a factor). Taken from
+#'   `start` when omitted and `start` is given.
+#' @param start an [hmt_model()] to start from, or `NULL` for the default
+#'   start.
+#' @param n_starts number of starts; the best fit is kept.
+#' @param seed an integer seed for the random starts, or `NULL`.
+#' @param verbose print the trainer's log-likelihood after every iteration.
+#' @param tree,node,parent,measurements column names, passed to
+#'   [hmt_lineage()] when `data` is not already a lineage.
+#' @return An object of class `hmt_fit`: a list with `model` (the fitted
+#'   [hmt_model()]), `loglik` (the log-likelihood after every iteration),
+#'   `lineage` (the data), `shape` (`trees`, `nodes`, `D` or `M`), `K`,
+#'   `type`, `df`, `nobs`, `call`, `converged`, `iterations` (number of
+#'   re-estimation steps), `n_starts` and `start_logliks` (the final
+#'   log-likelihood of every start). See [hmt_fit-methods] for `print`,
+#'   `summary`, `coef`, `logLik`, `AIC`, `BIC`, `plot` and `predict`.
+#' @seealso [hmt_decode()], [hmt_posterior()], [plot_lineage()],
+#'   [hmt_simulate()]
+#' @examples
+#' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
+#' cells <- utils::read.csv(path)
+#' fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+#' fit
+#' @export
+hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_starts = 1,
+                    seed = NULL, verbose = FALSE, tree = "tree", node = "node",
+                    parent = "parent", measurements = NULL) {
+  call <- match.call()
+  if (!is.null(start) && !inherits(start, "hmt_model")) {
+    stop("'start' must be an hmt_model (see hmt_model()) or NULL", call. = FALSE)
+  }
+  if (missing(K)) {
+    if (is.null(start)) stop("'K', the number of hidden states, is missing", call. = FALSE)
+    K <- start$K
+  }
+  check_K(K)
+  K <- as.integer(K)
+  type <- if (missing(type) && !is.null(start)) start$type else check_type(type)
+  n_starts <- check_count(n_starts, "n_starts")
+  check_flag(verbose, "verbose")
+
+  lineage <- if (inherits(data, "hmt_lineage")) {
+    data
+  } else {
+    hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
+  }
+  check_lineage_for(lineage, type)
+  unusable <- unusable_trees(lineage)
+  if (length(unusable) == length(lineage)) {
+    stop("no tree can be fitted: every tree is a single node or divides at its root",
+         call. = FALSE)
+  }
+  if (length(unusable) > 0L) {
+    warning(sprintf("%d tree%s left out of the fit (single node or dividing root): %s",
+                    length(unusable), if (length(unusable) == 1L) "" else "s",
+                    paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")),
+            call. = FALSE)
+  }
+  if (!is.null(start)) check_start(start, K, type, lineage)
+
+  with_seed(seed, {
+    first <- if (is.null(start)) default_start_model(lineage, K, type) else start
+    best <- NULL
+    start_logliks <- numeric(n_starts)
+    for (s in seq_len(n_starts)) {
+      model <- if (s == 1L) first else perturb_model(first, lineage)
+      if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
+      run <- train_quietly(model, lineage, verbose)
+      start_logliks[s] <- run$loglik[length(run$loglik)]
+      if (is.null(best) || better_loglik(start_logliks[s], best$loglik[length(best$loglik)])) {
+        best <- run
+      }
+    }
+  })
+
+  ll <- best$loglik
+  if (!is.finite(ll[length(ll)])) {
+    warning("the final log-likelihood is not finite; the model does not explain some nodes",
+            call. = FALSE)
+  }
+  n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
+  D <- length(lineage$measurements)
+  shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
+  if (type == "gaussian") shape$D <- D else shape$M <- best$model$M
+  structure(list(model = best$model, loglik = ll, lineage = lineage, shape = shape, K = K,
+                 type = type, df = count_parameters(K, type, D, best$model$M),
+                 nobs = sum(n_nodes) - sum(n_nodes[unusable]), call = call,
+                 converged = has_converged(ll), iterations = length(ll) - 1L,
+                 n_starts = n_starts, start_logliks = start_logliks),
+            class = "hmt_fit")
+}
+
+# Free parameters: every probability row loses one entry to its sum; a covariance matrix is
+# symmetric.
+count_parameters <- function(K, type, D, M) {
+  transitions <- (K - 1L) + K * (K - 1L) + K * (K^2 - 1L)
+  emission <- if (type == "gaussian") K * D + K * D * (D + 1L) / 2L else K * (M - 1L)
+  as.integer(transitions + emission)
+}
+
+# The trainer's own stop rule: a relative change below 1e-4 between the last two totals.
+has_converged <- function(loglik) {
+  n <- length(loglik)
+  if (n < 2L || !all(is.finite(loglik[n - 1:0]))) return(FALSE)
+  change <- abs(loglik[n - 1L] - loglik[n]) / (abs(loglik[n - 1L]) + abs(loglik[n]) + 2.2204e-16)
+  change < 1e-4
+}
+
+better_loglik <- function(candidate, incumbent) {
+  !is.na(candidate) && (is.na(incumbent) || candidate > incumbent)
+}
+
+# The native trainer prints its progress on one line; it is silenced unless asked for, and
+# the line is ended when it is shown.
+train_quietly <- function(model, lineage, verbose) {
+  if (verbose) {
+    on.exit(cat("\n"))
+    return(native_train(model, lineage))
+  }
+  run <- NULL
+  utils::capture.output(run <- native_train(model, lineage))
+  run
+}
+
+# A random variant of a starting model: probability rows half mixed with random rows, and
+# Gaussian means moved onto the measurements of randomly chosen nodes.
+perturb_model <- function(model, lineage) {
+  mix <- function(p) {
+    p <- as.matrix(p)
+    noise <- matrix(stats::rgamma(length(p), shape = 1), nrow(p))
+    out <- 0.5 * p + 0.5 * noise / rowSums(noise)
+    dimnames(out) <- dimnames(p)
+    out
+  }
+  init <- stats::setNames(as.vector(mix(matrix(model$init, 1L))), names(model$init))
+  if (model$type == "gaussian") {
+    obs <- do.call(rbind, lapply(lineage$trees, function(t) t$obs))
+    mu <- obs[sample.int(nrow(obs), model$K, replace = nrow(obs) < model$K), , drop = FALSE]
+    dimnames(mu) <- dimnames(model$mu)
+    hmt_model(init, mix(model$trans_seq), mix(model$trans_div), mu = mu, sigma = model$sigma)
+  } else {
+    hmt_model(init, mix(model$trans_seq), mix(model$trans_div), emission = mix(model$emission))
+  }
+}
+
+check_K <- function(K) {
+  if (length(K) != 1L || !is.numeric(K) || !is.finite(K) || K != round(K) || K < 2) {
+    stop("'K' must be a whole number of at least 2 (the number of hidden states)", call. = FALSE)
+  }
+}
+
+check_type <- function(type) {
+  if (identical(type, c("gaussian", "discrete"))) return("gaussian")
+  if (length(type) != 1L || !is.character(type) || !type %in% c("gaussian", "discrete")) {
+    stop("'type' must be \"gaussian\" or \"discrete\"", call. = FALSE)
+  }
+  type
+}
+
+check_count <- function(x, name) {
+  if (length(x) != 1L || !is.numeric(x) || !is.finite(x) || x != round(x) || x < 1) {
+    stop(sprintf("'%s' must be a whole number of at least 1", name), call. = FALSE)
+  }
+  as.integer(x)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  }
+}
+
+check_lineage_for <- function(lineage, type) {
+  D <- length(lineage$measurements)
+  if (D == 0L) stop("the data have no measurement column", call. = FALSE)
+  if (type == "discrete") {
+    if (D != 1L) {
+      stop(sprintf("a discrete model takes one measurement column of symbols, not %d (%s)", D,
+                   paste(lineage$measurements, collapse = ", ")), call. = FALSE)
+    }
+    codes <- unlist(lapply(lineage$trees, function(t) t$obs), use.names = FALSE)
+    if (any(codes < 1 | codes != round(codes))) {
+      stop(sprintf("the symbols in '%s' must be whole numbers of at least 1 (or a factor)",
+                   lineage$measurements), call. = FALSE)
+    }
+  }
+}
+
+check_start <- function(start, K, type, lineage) {
+  if (start$K != K) {
+    stop(sprintf("'start' has %d states but 'K' is %d", start$K, K), call. = FALSE)
+  }
+  if (start$type != type) {
+    stop(sprintf("'start' is a %s model but 'type' is \"%s\"", start$type, type), call. = FALSE)
+  }
+  check_model_data(start, lineage, "'start'")
+}
+
+# A model and data fit together: as many measurements as the model's dimension, or no symbol
+# beyond the model's emission table.
+check_model_data <- function(model, lineage, what) {
+  D <- length(lineage$measurements)
+  if (model$type == "gaussian" && model$D != D) {
+    stop(sprintf("%s has %d measurement dimension%s but the data have %d (%s)", what, model$D,
+                 if (model$D == 1L) "" else "s", D,
+                 paste(lineage$measurements, collapse = ", ")), call. = FALSE)
+  }
+  if (model$type == "discrete") {
+    check_lineage_for(lineage, "discrete")
+    top <- max(vapply(lineage$trees, function(t) max(t$obs), 0))
+    if (top > model$M) {
+      stop(sprintf("the data hold symbol %d but %s has only %d symbols", top, what, model$M),
+           call. = FALSE)
+    }
+  }
+}

@@ -1,0 +1,154 @@
+#' Methods for fitted hidden Markov tree models
+#'
+#' The usual accessors of a model fit. `logLik()` returns the log-likelihood
+#' of the final model with its degrees of freedom and number of
+#' observations (nodes), so [stats::AIC()] and [stats::BIC()] work as for
+#' any other model. `coef()` returns the parameters as a named list.
+#' `predict()` decodes (`type = "state"`, see [hmt_decode()]) or returns the
+#' posterior state probabilities (`type = "posterior"`, see
+#' [hmt_posterior()]) of the fitted data or of new data.
+#'
+#' @param object,x an `hmt_fit` from [hmt_fit()].
+#' @param newdata lineage data as accepted by [hmt_fit()], or `NULL` for
+#'   the data the model was fitted on.
+#' @param type what `predict()` returns: decoded states or posteriors.
+#' @param digits number of significant digits to print.
+#' @param ... passed on: to [hmt_lineage()] by `predict()` (column names of
+#'   `newdata`), to [graphics::plot()] by `plot()`; unused otherwise.
+#' @return `coef()`: a list with `init`, `trans_seq`, `trans_div` and either
+#'   `mu` and `sigma` (Gaussian) or `emission` (discrete). `logLik()`: an
+#'   object of class `logLik`. `summary()`: an object of class
+#'   `summary.hmt_fit`. `predict()`: a data frame. `print()` and `plot()`
+#'   return their argument invisibly.
+#' @seealso [hmt_fit()]
+#' @examples
+#' sim <- hmt_simulate(default_example_model(), n_trees = 2, generations = 2,
+#'                     frames = 5, seed = 1)
+#' fit <- hmt_fit(sim, K = 2, seed = 1)
+#' fit
+#' summary(fit)
+#' coef(fit)$trans_seq
+#' c(AIC = AIC(fit), BIC = BIC(fit))
+#' head(predict(fit))
+#' head(predict(fit, type = "posterior"))
+#' plot(fit)
+#' @name hmt_fit-methods
+NULL
+
+#' @rdname hmt_fit-methods
+#' @export
+print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Hidden Markov tree model fit\n")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("%d states, %s emissions (%s); %d trees, %d nodes\n", x$K, x$type,
+              emission_size_text(x), x$shape$trees, x$shape$nodes))
+  cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", format(final_loglik(x), digits = digits),
+              x$df, format(stats::AIC(x), digits = digits), format(stats::BIC(x), digits = digits)))
+  cat(convergence_text(x), "\n", sep = "")
+  invisible(x)
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+summary.hmt_fit <- function(object, ...) {
+  m <- object$model
+  emission <- if (m$type == "gaussian") {
+    sd <- sqrt(apply(m$sigma, 3L, diag))
+    list(mu = m$mu, sd = matrix(sd, nrow = m$K, byrow = TRUE, dimnames = dimnames(m$mu)))
+  } else {
+    list(emission = m$emission)
+  }
+  structure(list(call = object$call, K = object$K, type = object$type, shape = object$shape,
+                 loglik = logLik(object), AIC = stats::AIC(object), BIC = stats::BIC(object),
+                 iterations = object$iterations, converged = object$converged,
+                 n_starts = object$n_starts, start_logliks = object$start_logliks,
+                 init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
+                 emission = emission),
+            class = "summary.hmt_fit")
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Hidden Markov tree model fit\n")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("\n%d states, %s emissions; %d trees, %d nodes (%d in scored trees)\n", x$K,
+              x$type, x$shape$trees, x$shape$nodes, attr(x$loglik, "nobs")))
+  cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
+              format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
+              format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
+  cat(convergence_text(x), "\n", sep = "")
+  if (x$n_starts > 1L) {
+    cat("final log-likelihood of each start:",
+        paste(format(x$start_logliks, digits = digits), collapse = ", "), "\n")
+  }
+  cat("\nInitial state distribution:\n")
+  print(x$init, digits = digits)
+  cat("\nSequential transitions (row: mother state, column: next state):\n")
+  print(x$trans_seq, digits = digits)
+  cat("\nDivisions, probability of the daughter states given the mother state\n")
+  cat("(row: mother state, column: first daughter state.second daughter state):\n")
+  print(x$trans_div, digits = digits)
+  if (x$type == "gaussian") {
+    cat("\nMeans (row: state):\n")
+    print(x$emission$mu, digits = digits)
+    cat("\nStandard deviations (row: state):\n")
+    print(x$emission$sd, digits = digits)
+  } else {
+    cat("\nEmission probabilities (row: state, column: symbol):\n")
+    print(x$emission$emission, digits = digits)
+  }
+  invisible(x)
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+coef.hmt_fit <- function(object, ...) {
+  m <- object$model
+  keep <- if (m$type == "gaussian") c("mu", "sigma") else "emission"
+  m[c("init", "trans_seq", "trans_div", keep)]
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+logLik.hmt_fit <- function(object, ...) {
+  structure(final_loglik(object), df = object$df, nobs = object$nobs, class = "logLik")
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+nobs.hmt_fit <- function(object, ...) object$nobs
+
+#' @rdname hmt_fit-methods
+#' @export
+plot.hmt_fit <- function(x, ...) {
+  ll <- x$loglik
+  args <- list(...)
+  defaults <- list(type = "b", pch = 19, cex = 0.7, xlab = "EM iteration",
+                   ylab = "log-likelihood", main = "Log-likelihood history")
+  args <- c(list(seq_along(ll), ll), args, defaults[setdiff(names(defaults), names(args))])
+  do.call(graphics::plot, args)
+  invisible(x)
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+predict.hmt_fit <- function(object, newdata = NULL, type = c("state", "posterior"), ...) {
+  type <- match.arg(type)
+  if (type == "state") hmt_decode(object, newdata, ...) else hmt_posterior(object, newdata, ...)
+}
+
+final_loglik <- function(fit) fit$loglik[length(fit$loglik)]
+
+emission_size_text <- function(fit) {
+  if (fit$type == "gaussian") {
+    sprintf("%d measurement%s", fit$model$D, if (fit$model$D == 1L) "" else "s")
+  } else {
+    sprintf("%d symbols", fit$model$M)
+  }
+}
+
+convergence_text <- function(x) {
+  sprintf("%s after %d EM iteration%s", if (x$converged) "converged" else "not converged",
+          x$iterations, if (x$iterations == 1L) "" else "s")
+}
