@@ -1,0 +1,322 @@
+#' A hidden Markov tree model
+#'
+#' Builds and checks the parameters of a hidden Markov tree with K hidden
+#' states. The root cell draws its state from `init`; a node that continues
+#' its parent moves from the parent's state i to state j with probability
+#' `trans_seq[i, j]`; a division takes the mother's state i to the daughter
+#' pair (a, b) with probability `trans_div[i, (a - 1) * K + b]`, a being the
+#' state of the first daughter (see [hmt_pair_tables()]). Every node emits
+#' its measurements from its state: a multivariate normal with mean
+#' `mu[k, ]` and covariance `sigma[, , k]` (Gaussian model), or a symbol
+#' drawn from `emission[k, ]` (discrete model).
+#'
+#' Probabilities must be finite, non-negative and sum to 1 (to within 1e-6)
+#' over each row; a row of zeros is also accepted in `trans_seq` and
+#' `trans_div`, as training leaves it for a state that never makes that kind
+#' of transition. Covariances must be symmetric and positive definite. The
+#' native code needs at least 2 states.
+#'
+#' @param init root state distribution, K values.
+#' @param trans_seq K x K sequential transition matrix (row = parent state).
+#' @param trans_div K x K^2 division transition matrix (row = mother state,
+#'   column `(a - 1) * K + b` = first daughter a, second daughter b).
+#' @param mu Gaussian model: K x D matrix of state means (row = state); a
+#'   vector of K values for one measurement. Its column names name the
+#'   measurements.
+#' @param sigma Gaussian model: D x D x K array of state covariances; a
+#'   single D x D matrix is shared by all states, and with one measurement a
+#'   vector of K variances is accepted.
+#' @param emission discrete model: K x M matrix of symbol probabilities (row
+#'   = state, column = symbol code).
+#' @return An object of class `hmt_model`: a list with `type` (`"gaussian"`
+#'   or `"discrete"`), `K`, `D` or `M`, `init`, `trans_seq`, `trans_div`, and
+#'   `mu` and `sigma` or `emission`, with states named `"1"` to `"K"`.
+#' @examples
+#' m <- hmt_model(
+#'   init = c(0.5, 0.5),
+#'   trans_seq = matrix(c(0.9, 0.1, 0.2, 0.8), 2, byrow = TRUE),
+#'   trans_div = matrix(c(0.7, 0.1, 0.1, 0.1,
+#'                        0.1, 0.1, 0.1, 0.7), 2, byrow = TRUE),
+#'   mu = c(0, 3), sigma = c(1, 1)
+#' )
+#' m
+#' @export
+hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL) {
+  gaussian <- !is.null(mu) || !is.null(sigma)
+  if (gaussian && !is.null(emission)) {
+    stop("give either 'mu' and 'sigma' (Gaussian model) or 'emission' (discrete model), not both",
+         call. = FALSE)
+  }
+  if (!gaussian && is.null(emission)) {
+    stop("give 'mu' and 'sigma' (Gaussian model) or 'emission' (discrete model)", call. = FALSE)
+  }
+  init <- probability_rows(matrix(init, nrow = 1), "init", 1L, length(init), FALSE)
+  K <- length(init)
+  if (K < 2L) {
+    stop("a model needs at least 2 hidden states ('init' has ", K, " value)", call. = FALSE)
+  }
+  states <- as.character(seq_len(K))
+  init <- stats::setNames(as.numeric(init), states)
+  trans_seq <- probability_rows(trans_seq, "trans_seq", K, K, TRUE)
+  dimnames(trans_seq) <- list(states, states)
+  trans_div <- probability_rows(trans_div, "trans_div", K, K * K, TRUE)
+  dimnames(trans_div) <- list(states, pair_names(K))
+  model <- list(type = if (gaussian) "gaussian" else "discrete", K = K)
+  if (gaussian) {
+    if (is.null(mu) || is.null(sigma)) {
+      stop("a Gaussian model needs both 'mu' and 'sigma'", call. = FALSE)
+    }
+    mu <- state_means(mu, K)
+    D <- ncol(mu)
+    model$D <- D
+    model$init <- init
+    model$trans_seq <- trans_seq
+    model$trans_div <- trans_div
+    model$mu <- mu
+    model$sigma <- state_covariances(sigma, K, D, colnames(mu))
+  } else {
+    emission <- probability_rows(emission, "emission", K, NA, FALSE)
+    symbols <- colnames(emission)
+    if (is.null(symbols)) symbols <- as.character(seq_len(ncol(emission)))
+    dimnames(emission) <- list(states, symbols)
+    model$M <- ncol(emission)
+    model$init <- init
+    model$trans_seq <- trans_seq
+    model$trans_div <- trans_div
+    model$emission <- emission
+  }
+  structure(model, class = "hmt_model")
+}
+
+# A numeric matrix of the given shape (cols = NA: any) whose rows are probability
+# distributions; with zero_rows a row of zeros passes too.
+probability_rows <- function(x, name, rows, cols, zero_rows) {
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (!is.numeric(x) || length(x) == 0L) {
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+  }
+  if (is.null(dim(x)) && rows == 1L) x <- matrix(x, nrow = 1L)
+  if (length(dim(x)) != 2L || nrow(x) != rows || (!is.na(cols) && ncol(x) != cols)) {
+    want <- if (is.na(cols)) sprintf("%d rows", rows) else sprintf("%d x %d", rows, cols)
+    have <- if (is.null(dim(x))) sprintf("a vector of %d", length(x)) else
+      paste(dim(x), collapse = " x ")
+    stop(sprintf("'%s' must be %s (one row per state), not %s", name, want, have), call. = FALSE)
+  }
+  if (any(!is.finite(x))) {
+    stop(sprintf("'%s' has missing or infinite values", name), call. = FALSE)
+  }
+  if (any(x < 0)) {
+    stop(sprintf("'%s' has negative probabilities", name), call. = FALSE)
+  }
+  sums <- rowSums(x)
+  bad <- abs(sums - 1) > 1e-6 & !(zero_rows & sums == 0)
+  if (any(bad)) {
+    r <- which(bad)[1]
+    where <- if (rows == 1L) "" else sprintf(" row %d", r)
+    stop(sprintf("'%s'%s sums to %g; probabilities must sum to 1", name, where, sums[r]),
+         call. = FALSE)
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+state_means <- function(mu, K) {
+  if (is.data.frame(mu)) mu <- as.matrix(mu)
+  if (!is.numeric(mu)) stop("'mu' must be numeric", call. = FALSE)
+  if (is.null(dim(mu))) {
+    if (length(mu) != K) {
+      stop(sprintf("'mu' as a vector must have one mean per state (%d), not %d values", K,
+                   length(mu)), call. = FALSE)
+    }
+    mu <- matrix(mu, ncol = 1L)
+  }
+  if (length(dim(mu)) != 2L || nrow(mu) != K || ncol(mu) < 1L) {
+    stop(sprintf("'mu' must be a %d x D matrix (one row per state), not %s", K,
+                 paste(dim(mu), collapse = " x ")), call. = FALSE)
+  }
+  if (any(!is.finite(mu))) stop("'mu' has missing or infinite values", call. = FALSE)
+  names <- colnames(mu)
+  if (is.null(names)) names <- paste0("x", seq_len(ncol(mu)))
+  storage.mode(mu) <- "double"
+  dimnames(mu) <- list(as.character(seq_len(K)), names)
+  mu
+}
+
+state_covariances <- function(sigma, K, D, names) {
+  if (!is.numeric(sigma)) stop("'sigma' must be numeric", call. = FALSE)
+  d <- dim(sigma)
+  if (is.null(d) && D == 1L && length(sigma) == K) {
+    sigma <- array(sigma, c(1L, 1L, K))
+  } else if (length(d) == 2L && all(d == D)) {
+    sigma <- array(rep(as.numeric(sigma), K), c(D, D, K))
+  } else if (is.null(d) && D == 1L && length(sigma) == 1L) {
+    sigma <- array(sigma, c(1L, 1L, K))
+  }
+  if (length(dim(sigma)) != 3L || any(dim(sigma) != c(D, D, K))) {
+    stop(sprintf("'sigma' must be a %d x %d x %d array (one covariance per state), not %s",
+                 D, D, K, paste(if (is.null(d)) length(sigma) else d, collapse = " x ")),
+         call. = FALSE)
+  }
+  if (any(!is.finite(sigma))) stop("'sigma' has missing or infinite values", call. = FALSE)
+  storage.mode(sigma) <- "double"
+  for (k in seq_len(K)) {
+    s <- sigma[, , k]
+    if (max(abs(s - t(s))) > 1e-8 * max(1, abs(s))) {
+      stop(sprintf("'sigma' of state %d is not symmetric", k), call. = FALSE)
+    }
+    if (!positive_definite(s)) {
+      stop(sprintf("'sigma' of state %d is not positive definite", k), call. = FALSE)
+    }
+  }
+  dimnames(sigma) <- list(names, names, as.character(seq_len(K)))
+  sigma
+}
+
+positive_definite <- function(s) {
+  !inherits(tryCatch(chol(s), error = function(e) e), "error")
+}
+
+#' @export
+print.hmt_model <- function(x, digits = 3, ...) {
+  cat(sprintf("<hmt_model> %s emissions, %d hidden states, %s\n", x$type, x$K,
+              if (x$type == "gaussian") sprintf("%d measurement%s", x$D,
+                                                if (x$D == 1L) "" else "s")
+              else sprintf("%d symbols", x$M)))
+  cat("\nRoot state distribution:\n")
+  print(round(x$init, digits))
+  cat("\nSequential transitions (row = parent state):\n")
+  print(round(x$trans_seq, digits))
+  cat("\nDivision transitions (row = mother state, column = first:second daughter):\n")
+  print(round(x$trans_div, digits))
+  if (x$type == "gaussian") {
+    cat("\nState means:\n")
+    print(round(x$mu, digits))
+    sds <- t(vapply(seq_len(x$K), function(k) sqrt(diag(x$sigma[, , k], nrow = x$D)),
+                    numeric(x$D)))
+    if (x$D == 1L) sds <- matrix(sds, ncol = 1L)
+    dimnames(sds) <- dimnames(x$mu)
+    cat("\nState standard deviations:\n")
+    print(round(sds, digits))
+  } else {
+    cat("\nSymbol probabilities (row = state):\n")
+    print(round(x$emission, digits))
+  }
+  invisible(x)
+}
+
+# The starting model of a fit when the user gives none.
+#
+# Gaussian: k-means on the pooled measurements (at most 20000 rows, evenly spaced), started
+# from the means of K quantile groups along the first principal component, or from K random
+# distinct rows when a seed is given; states are ordered by the mean of the first measurement.
+# Every state starts with the pooled within-cluster covariance (each variance at least 1% of
+# the total variance of its column).
+# Discrete: the symbol frequencies, tilted towards a different range of symbol codes in every
+# state (randomly perturbed instead when a seed is given).
+# Both: a uniform root distribution, 0.9 to stay in the parent's state along a cell's life, and
+# 0.7 for both daughters to take the mother's state (the rest spread evenly over other pairs).
+# The same lineage, K and seed always give the same model; the caller's random stream is left
+# as it was.
+default_start_model <- function(lineage, K, type = c("gaussian", "discrete"), seed = NULL) {
+  type <- match.arg(type)
+  K <- state_count(K)
+  if (K < 2L) stop("a model needs at least 2 hidden states", call. = FALSE)
+  X <- do.call(rbind, lapply(unclass(lineage)$trees, `[[`, "obs"))
+  if (ncol(X) == 0L) {
+    stop("the lineage has no measurement columns", call. = FALSE)
+  }
+  init <- rep(1 / K, K)
+  trans_seq <- matrix(0.1 / (K - 1), K, K)
+  diag(trans_seq) <- 0.9
+  same <- (seq_len(K) - 1L) * K + seq_len(K)
+  trans_div <- matrix(0.3 / (K * K - 1), K, K * K)
+  trans_div[cbind(seq_len(K), same)] <- 0.7
+  with_seed(seed, {
+    if (type == "gaussian") {
+      start <- start_gaussian(X, K, seeded = !is.null(seed))
+      hmt_model(init, trans_seq, trans_div, mu = start$mu, sigma = start$sigma)
+    } else {
+      codes <- discrete_codes(lineage)
+      M <- max(codes, length(lineage$levels[[1]]))
+      emission <- start_emission(codes, K, M, seeded = !is.null(seed))
+      colnames(emission) <- if (length(lineage$levels) > 0L) lineage$levels[[1]] else
+        as.character(seq_len(M))
+      hmt_model(init, trans_seq, trans_div, emission = emission)
+    }
+  })
+}
+
+start_gaussian <- function(X, K, seeded) {
+  N <- nrow(X)
+  rows <- if (N > 20000L) unique(round(seq(1, N, length.out = 20000L))) else seq_len(N)
+  Xs <- X[rows, , drop = FALSE]
+  spread <- apply(X, 2, stats::var)
+  flat <- which(!(spread > 0))
+  if (length(flat) > 0L) {
+    stop(sprintf("measurement '%s' does not vary, so it cannot inform a Gaussian model",
+                 colnames(X)[flat[1]]), call. = FALSE)
+  }
+  distinct <- unique(Xs)
+  if (nrow(distinct) < K) {
+    stop(sprintf("only %d distinct measurement values for %d states", nrow(distinct), K),
+         call. = FALSE)
+  }
+  centers <- if (seeded) {
+    distinct[sample(nrow(distinct), K), , drop = FALSE]
+  } else {
+    centred <- sweep(Xs, 2, colMeans(Xs))
+    axis <- svd(centred, nu = 0L, nv = 1L)$v[, 1]
+    score <- drop(centred %*% axis)
+    group <- ceiling(K * rank(score, ties.method = "first") / length(score))
+    rowsum(Xs, group) / as.vector(table(group))
+  }
+  fit <- tryCatch(suppressWarnings(stats::kmeans(Xs, centers, iter.max = 30L)),
+                  error = function(e) NULL)
+  if (is.null(fit)) {
+    distance <- vapply(seq_len(K), function(k) rowSums(sweep(Xs, 2, centers[k, ])^2),
+                       numeric(nrow(Xs)))
+    cluster <- max.col(-matrix(distance, nrow(Xs)), ties.method = "first")
+  } else {
+    centers <- fit$centers
+    cluster <- fit$cluster
+  }
+  order_states <- order(centers[, 1])
+  residual <- Xs - centers[cluster, , drop = FALSE]
+  pooled <- crossprod(residual) / max(nrow(Xs) - K, 1)
+  floor_var <- 0.01 * spread
+  diag(pooled) <- pmax(diag(pooled), floor_var)
+  if (!positive_definite(pooled)) pooled <- pooled + diag(floor_var, ncol(X))
+  mu <- centers[order_states, , drop = FALSE]
+  colnames(mu) <- colnames(X)
+  list(mu = mu, sigma = array(rep(pooled, K), c(ncol(X), ncol(X), K)))
+}
+
+start_emission <- function(codes, K, M, seeded) {
+  freq <- tabulate(codes, M) / length(codes) + 0.01
+  position <- if (M > 1L) (seq_len(M) - 1) / (M - 1) else 0.5
+  rows <- lapply(seq_len(K), function(k) {
+    tilt <- if (seeded) stats::runif(M, 0.5, 1.5) else exp(-2 * abs(position - (k - 0.5) / K))
+    w <- freq * tilt
+    w / sum(w)
+  })
+  do.call(rbind, rows)
+}
+
+# The symbol codes of a lineage for a discrete model: one measurement column of whole numbers
+# of at least 1 (a factor column arrives as its codes).
+discrete_codes <- function(lineage) {
+  if (length(lineage$measurements) != 1L) {
+    stop(sprintf(paste("a discrete model takes exactly one measurement column of symbol codes;",
+                       "the lineage has %d (choose one with 'measurements')"),
+                 length(lineage$measurements)), call. = FALSE)
+  }
+  for (t in unclass(lineage)$trees) {
+    x <- t$obs[, 1]
+    bad <- which(x < 1 | x != round(x) | x > .Machine$integer.max)
+    if (length(bad) > 0L) {
+      stop(sprintf("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
+                   t$id, format_id(t$nodes[bad[1]]), x[bad[1]]), call. = FALSE)
+    }
+  }
+  as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))
+}
