@@ -15,18 +15,28 @@ namespace {
 
 std::string text(double value) {
   if (R_IsNA(value)) return "NA";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.15g", value);
   return buffer;
 }
 
-std::string text(long long value) { return std::to_string(value); }
+std::string text(long long value) {
+  return std::to_string(value);
+}
 
-bool isNumeric(SEXP x) { return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP; }
+bool isNumeric(SEXP x) {
+  return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP;
+}
 
-std::string typeName(SEXP x) { return Rf_type2char(TYPEOF(x)); }
+std::string typeName(SEXP x) {
+  return Rf_type2char(TYPEOF(x));
+}
 
-bool isWhole(double value) { return std::isfinite(value) && value == std::floor(value); }
+bool isWhole(double value) {
+  return std::isfinite(value) && value == std::floor(value);
+}
 
 // Element p of an integer-like vector: rejects NA (unless allowNA), fractions and values outside
 // the int range; an allowed NA comes back as NA_INTEGER.
@@ -45,8 +55,8 @@ int wholeElement(SEXP x, R_xlen_t p, const argumentRef& arg, bool allowNA) {
 
 void requireNumeric(SEXP x, const argumentRef& arg, const char* kind) {
   if (!isNumeric(x)) {
-    rejectArgument(arg, std::string("must be a numeric ") + kind + ", got an object of type " +
-                            typeName(x));
+    rejectArgument(
+        arg, std::string("must be a numeric ") + kind + ", got an object of type " + typeName(x));
   }
 }
 
@@ -221,14 +231,15 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
     const int child = nodeIds[static_cast<std::size_t>(p)];
     const std::string node = "node " + text(static_cast<long long>(child));
     const int parent = wholeElement(parents, p, parentArg, true);
-    if (parent == NA_INTEGER) rejectArgument(parentArg, node + " has parent NA; only the root has none");
+    if (parent == NA_INTEGER)
+      rejectArgument(parentArg, node + " has parent NA; only the root has none");
     if (parent < 1 || parent >= child) {
       rejectArgument(parentArg, node + " has parent " + text(static_cast<long long>(parent)) +
                                     "; a parent must be a node with a smaller id");
     }
     if (position[static_cast<std::size_t>(parent)] > p) {
-      rejectArgument(parentArg, node + " is listed before its parent " +
-                                    text(static_cast<long long>(parent)));
+      rejectArgument(parentArg,
+                     node + " is listed before its parent " + text(static_cast<long long>(parent)));
     }
     parentIds[static_cast<std::size_t>(p)] = parent;
     ++children[static_cast<std::size_t>(parent)];
@@ -252,21 +263,86 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
 IntMatrix checkedPairMarginalIndex(SEXP x, const argumentRef& arg, int k, int c) {
   checkMatrixShape(x, arg, k, k);
   checkWholeNumbers(x, arg, 1, c);
-  return subEl(RGETMATINT(x, k, k), 1);
-}
-
-IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int c) {
-  checkVectorShape(x, arg, c);
-  checkWholeNumbers(x, arg, 1, c);
-  const IntVector permutation = RGETVECTINT(x, c);
-  IntVector seen(static_cast<std::size_t>(c) + 1, 0);
-  for (int value : permutation) {
-    if (seen[static_cast<std::size_t>(value)]++ > 0) {
-      rejectArgument(arg, "pair index " + text(static_cast<long long>(value)) +
-                              " appears twice; expected a permutation of 1..C");
+  const IntMatrix index = subEl(RGETMATINT(x, k, k), 1);
+  for (int r = 0; r < k; ++r) {
+    IntVector row = index[static_cast<std::size_t>(r)];
+    std::sort(row.begin(), row.end());
+    for (int j = 0; j < k; ++j) {
+      if (row[static_cast<std::size_t>(j)] == r * k + j) continue;
+      rejectArgument(arg, "row " + text(static_cast<long long>(r) + 1) +
+                              " must hold the pair indices " +
+                              text(static_cast<long long>(r) * k + 1) + ".." +
+                              text(static_cast<long long>(r) * k + k) +
+                              " (the pairs whose first child is in state " +
+                              text(static_cast<long long>(r) + 1) + ")");
     }
   }
-  return subEl(permutation, 1);
+  return index;
+}
+
+IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int k, int c) {
+  checkVectorShape(x, arg, c);
+  checkWholeNumbers(x, arg, 1, c);
+  const IntVector permutation = subEl(RGETVECTINT(x, c), 1);
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      const int value = permutation[static_cast<std::size_t>(a * k + b)];
+      if (value == b * k + a) continue;
+      rejectArgument(arg, "element " + text(static_cast<long long>(a) * k + b + 1) + " is " +
+                              text(static_cast<long long>(value) + 1) + ", expected " +
+                              text(static_cast<long long>(b) * k + a + 1) +
+                              " (the pair with the two children swapped)");
+    }
+  }
+  return permutation;
+}
+
+IntMatrix checkedPairTable(SEXP x, const argumentRef& arg, int k, int c) {
+  checkMatrixShape(x, arg, c, 2, true);
+  checkWholeNumbers(x, arg, 1, k);
+  const IntMatrix table = RGETMATINT(x, c, 2);
+  for (int m = 0; m < c; ++m) {
+    const IntVector& row = table[static_cast<std::size_t>(m)];
+    if (row[0] == m / k + 1 && row[1] == m % k + 1) continue;
+    rejectArgument(arg, "row " + text(static_cast<long long>(m) + 1) + " is (" +
+                            text(static_cast<long long>(row[0])) + ", " +
+                            text(static_cast<long long>(row[1])) + "), expected (" +
+                            text(static_cast<long long>(m / k) + 1) + ", " +
+                            text(static_cast<long long>(m % k) + 1) +
+                            "): pair m holds the states of the first and the second child");
+  }
+  return table;
+}
+
+void checkListLength(SEXP x, const argumentRef& arg, int count) {
+  if (TYPEOF(x) != VECSXP) {
+    rejectArgument(
+        arg, "must be a list with one element per tree, got an object of type " + typeName(x));
+  }
+  if (Rf_xlength(x) != count) {
+    rejectArgument(arg, "must have " + text(static_cast<long long>(count)) +
+                            " elements (one per tree), got " +
+                            text(static_cast<long long>(Rf_xlength(x))));
+  }
+}
+
+Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bool allowMissing) {
+  checkMatrixShape(x, arg, d, n, true);
+  for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
+    const double value = numericElement(x, p);
+    if (std::isfinite(value) || (allowMissing && std::isnan(value))) continue;
+    rejectArgument(arg, "entry [" + text(static_cast<long long>(p % d) + 1) + ", " +
+                            text(static_cast<long long>(p / d) + 1) + "] is " + text(value) +
+                            (allowMissing ? "; observations must not be infinite"
+                                          : "; observations must be finite (no NA)"));
+  }
+  return RGETMAT(x, d, n);
+}
+
+IntVector checkedSymbolCodes(SEXP x, const argumentRef& arg, int n, int m) {
+  checkVectorShape(x, arg, n);
+  checkWholeNumbers(x, arg, 1, m);
+  return RGETVECTINT(x, n);
 }
 
 }  // namespace quillon

@@ -54,9 +54,25 @@ void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices);
 void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
                  bool strictShape, IntVector& nodeIds, IntVector& parentIds);
 
-// The pair-marginal index (K x K, 1..C) and the pair permutation (a permutation of 1..C), both
-// returned 0-based.
+// The message formulas number the pair of child states (a, b) (a for the child with the smaller
+// id, states 0-based) as a * K + b, so the three pair tables are fixed by K. Anything else would
+// give results of no model, so they are checked against that form:
+// - pair-marginal index (K x K, 1-based): row r holds the pairs r*K + 1 .. r*K + K, in any order;
+// - pair permutation (C values, 1-based): entry a*K + b + 1 is b*K + a + 1;
+// - pair table (C x 2 with a dim attribute, 1-based states): row a*K + b + 1 is (a + 1, b + 1).
+// The first two come back 0-based, the pair table as given.
 IntMatrix checkedPairMarginalIndex(SEXP x, const argumentRef& arg, int k, int c);
-IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int c);
+IntVector checkedPairPermutation(SEXP x, const argumentRef& arg, int k, int c);
+IntMatrix checkedPairTable(SEXP x, const argumentRef& arg, int k, int c);
+
+// A generic list of exactly count elements.
+void checkListLength(SEXP x, const argumentRef& arg, int count);
+
+// Continuous observations: a numeric matrix with a dim attribute of d rows (components) and n
+// columns (nodes). Infinite values are refused; NA and NaN only when allowMissing (the density
+// then leaves the component and the ones after it out).
+Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bool allowMissing);
+// Discrete observations: n whole numbers from 1 to m.
+IntVector checkedSymbolCodes(SEXP x, const argumentRef& arg, int n, int m);
 
 }  // namespace quillon

@@ -22,7 +22,9 @@ void requireNumeric(SEXP x, R_xlen_t needed, const char* reader) {
   }
 }
 
-R_xlen_t product(long long a, long long b) { return static_cast<R_xlen_t>(a * b); }
+R_xlen_t product(long long a, long long b) {
+  return static_cast<R_xlen_t>(a * b);
+}
 
 SEXP protectedReal(R_xlen_t length) {
   return rApi([length] { return Rf_protect(Rf_allocVector(REALSXP, length)); });
@@ -134,17 +136,20 @@ double*** RGETLIST(SEXP list, const int* counts, int count, int n) {
   for (int i = 0; i < count; ++i) {
     requireNumeric(VECTOR_ELT(list, i), counts[i] < 0 ? -1 : product(counts[i], n), "RGETLIST");
   }
-  auto* out = static_cast<double***>(std::calloc(static_cast<std::size_t>(count), sizeof(double**)));
+  auto* out =
+      static_cast<double***>(std::calloc(static_cast<std::size_t>(count), sizeof(double**)));
   if (out == nullptr) throw std::bad_alloc();
   for (int i = 0; i < count; ++i) {
     const SEXP element = VECTOR_ELT(list, i);
-    out[i] = static_cast<double**>(std::calloc(static_cast<std::size_t>(counts[i]) + 1, sizeof(double*)));
+    out[i] = static_cast<double**>(
+        std::calloc(static_cast<std::size_t>(counts[i]) + 1, sizeof(double*)));
     if (out[i] == nullptr) {
       releaseList(out, counts, i);
       throw std::bad_alloc();
     }
     for (int j = 0; j < counts[i]; ++j) {
-      out[i][j] = static_cast<double*>(std::malloc(sizeof(double) * (static_cast<std::size_t>(n) + 1)));
+      out[i][j] =
+          static_cast<double*>(std::malloc(sizeof(double) * (static_cast<std::size_t>(n) + 1)));
       if (out[i][j] == nullptr) {
         releaseList(out, counts, i + 1);
         throw std::bad_alloc();
@@ -155,10 +160,18 @@ double*** RGETLIST(SEXP list, const int* counts, int count, int n) {
   return out;
 }
 
-SEXP RPREPAREVECT(const RealVector& v) { return writeVector(v); }
-SEXP RPREPAREVECT(const IntVector& v) { return writeVector(v); }
-SEXP RPREPAREMAT(const Matrix& m) { return writeRows(m); }
-SEXP RPREPAREMAT(const IntMatrix& m) { return writeRows(m); }
+SEXP RPREPAREVECT(const RealVector& v) {
+  return writeVector(v);
+}
+SEXP RPREPAREVECT(const IntVector& v) {
+  return writeVector(v);
+}
+SEXP RPREPAREMAT(const Matrix& m) {
+  return writeRows(m);
+}
+SEXP RPREPAREMAT(const IntMatrix& m) {
+  return writeRows(m);
+}
 
 SEXP RPREPAREMAT(const Array3& a) {
   const std::size_t rows = a.at(0).size();
@@ -172,6 +185,30 @@ SEXP RPREPAREMAT(const Array3& a) {
   }
   Rf_unprotect(1);
   return out;
+}
+
+SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
+  const R_xlen_t rows = static_cast<R_xlen_t>(m.size());
+  for (const RealVector& row : m) {
+    if (row.size() != static_cast<std::size_t>(cols)) {
+      throw std::out_of_range("RPREPAREMATWITHDIM: a row of the wrong length");
+    }
+  }
+  const Matrix* source = &m;
+  return rApi([source, rows, cols] {
+    SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(rows), cols));
+    double* target = REAL(out);
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const RealVector& row = (*source)[static_cast<std::size_t>(i)];
+      for (int j = 0; j < cols; ++j) target[i + rows * j] = row[static_cast<std::size_t>(j)];
+    }
+    Rf_unprotect(1);
+    return out;
+  });
+}
+
+SEXP protectedList(int count) {
+  return rApi([count] { return Rf_protect(Rf_allocVector(VECSXP, count)); });
 }
 
 SEXP protectedNamedList(const char* const* names, int count) {

@@ -47,6 +47,13 @@ SEXP RPREPAREMAT(const IntMatrix& m);
 // An empty array or an empty first slice throws std::out_of_range.
 SEXP RPREPAREMAT(const Array3& a);
 
+// An R matrix (column-major, with a dim attribute) of m's rows and cols columns; used where the
+// caller should get a matrix as it is, not a flat vector.
+SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols);
+
+// A new list of count NULL elements, returned protected (one PROTECT for the caller).
+SEXP protectedList(int count);
+
 // A new list with the given element names, returned protected (one PROTECT for the caller).
 SEXP protectedNamedList(const char* const* names, int count);
 

@@ -5,15 +5,14 @@
 
 extern "C" {
 
-SEXP RWrapperMS(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission,
-                SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP mode, SEXP k, SEXP c,
-                SEXP n, SEXP d, SEXP sigma, SEXP mu, SEXP pairMarginalIndex,
-                SEXP pairPermutation, SEXP m);
+SEXP RWrapperMS(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission, SEXP observations,
+                SEXP nodeIds, SEXP parentIds, SEXP mode, SEXP k, SEXP c, SEXP n, SEXP d, SEXP sigma,
+                SEXP mu, SEXP pairMarginalIndex, SEXP pairPermutation, SEXP m);
 
-SEXP RWrapperBM(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission,
-                SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP pairMarginalIndex,
-                SEXP pairPermutation, SEXP mode, SEXP pairTable, SEXP k, SEXP c, SEXP t, SEXP d,
-                SEXP m, SEXP sigma, SEXP mu);
+SEXP RWrapperBM(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission, SEXP observations,
+                SEXP nodeIds, SEXP parentIds, SEXP pairMarginalIndex, SEXP pairPermutation,
+                SEXP mode, SEXP pairTable, SEXP k, SEXP c, SEXP t, SEXP d, SEXP m, SEXP sigma,
+                SEXP mu);
 
 // Same arguments as RWrapperBM; one E-step with the given parameters.
 SEXP RWrapperPosterior(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission,

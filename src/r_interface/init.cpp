@@ -3,15 +3,21 @@
 #define STRICT_R_HEADERS
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
+
+#include "r_interface/entry_points.h"
 
 extern "C" {
 
 static const R_CallMethodDef callMethods[] = {
+    {"RWrapperMS", reinterpret_cast<DL_FUNC>(&RWrapperMS), 17},
+    {"RWrapperBM", reinterpret_cast<DL_FUNC>(&RWrapperBM), 18},
+    {"RWrapperPosterior", reinterpret_cast<DL_FUNC>(&RWrapperPosterior), 18},
     {nullptr, nullptr, 0},
 };
 
-void R_init_quillon(DllInfo* dll) {
+attribute_visible void R_init_quillon(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);

@@ -5,13 +5,21 @@
 
 namespace quillon {
 
-int checkedStateCount(SEXP x, const argumentRef& arg) { return checkedCount(x, arg, 2); }
+int checkedStateCount(SEXP x, const argumentRef& arg) {
+  const int k = checkedCount(x, arg, 1);
+  if (k < 2) {
+    rejectArgument(arg,
+                   "a model needs at least 2 hidden states, got 1 (with one state there is "
+                   "nothing to decode or learn about the states)");
+  }
+  return k;
+}
 
 int checkedPairCount(SEXP x, const argumentRef& arg, int k) {
   const int c = checkedCount(x, arg, 1);
   if (k > 46340 || c != k * k) {
-    rejectArgument(arg, "must equal K * K (one column per pair of child states), got " +
-                            std::to_string(c));
+    rejectArgument(
+        arg, "must equal K * K (one column per pair of child states), got " + std::to_string(c));
   }
   return c;
 }
@@ -54,11 +62,10 @@ modelParameters checkedModelParameters(const char* entry, const SEXP* args,
     checkFiniteEntries(muX, mu, sizes.d, 0, sizes.d - 1, false);
   }
   modelParameters p;
-  p.pairMarginalIndex = checkedPairMarginalIndex(args[at.pairMarginalIndex - 1],
-                                                 arg(at.pairMarginalIndex, "pair-marginal index"),
-                                                 k, sizes.c);
-  p.pairPermutation = checkedPairPermutation(args[at.pairPermutation - 1],
-                                             arg(at.pairPermutation, "pair permutation"), sizes.c);
+  p.pairMarginalIndex = checkedPairMarginalIndex(
+      args[at.pairMarginalIndex - 1], arg(at.pairMarginalIndex, "pair-marginal index"), k, sizes.c);
+  p.pairPermutation = checkedPairPermutation(
+      args[at.pairPermutation - 1], arg(at.pairPermutation, "pair permutation"), k, sizes.c);
   p.initProb = RGETMAT(initProbX, k, k);
   p.transMatSeq = RGETMAT(transMatSeqX, k, k);
   p.transMatDiv = RGETMAT(transMatDivX, k, sizes.c);

@@ -24,12 +24,12 @@ SEXP rApi(Fun fun) {
   SEXP token = unwindToken();
   std::jmp_buf jump;
   if (setjmp(jump)) throw RJumpPending{};
-  SEXP result = R_UnwindProtect([](void* data) -> SEXP { return (*static_cast<Fun*>(data))(); },
-                                &fun,
-                                [](void* data, Rboolean jumped) {
-                                  if (jumped) std::longjmp(*static_cast<std::jmp_buf*>(data), 1);
-                                },
-                                &jump, token);
+  SEXP result =
+      R_UnwindProtect([](void* data) -> SEXP { return (*static_cast<Fun*>(data))(); }, &fun,
+                      [](void* data, Rboolean jumped) {
+                        if (jumped) std::longjmp(*static_cast<std::jmp_buf*>(data), 1);
+                      },
+                      &jump, token);
   SETCAR(token, R_NilValue);
   return result;
 }

@@ -1,0 +1,145 @@
+// RWrapperMS: max-sum decoding of one tree.
+#include <string>
+#include <utility>
+
+#include "graph/construction.h"
+#include "inference/max_sum.h"
+#include "learning/emission_matrix.h"
+#include "numeric/vector_helpers.h"
+#include "r_interface/conversions.h"
+#include "r_interface/entry_points.h"
+#include "r_interface/model_arguments.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr const char* kEntry = "RWrapperMS";
+
+// 1-based positions of the arguments in the decoding call.
+enum position {
+  kObservations = 5,
+  kNodeIds = 6,
+  kParentIds = 7,
+  kModeLetter = 8,
+  kStates = 9,
+  kPairs = 10,
+  kNodes = 11,
+  kComponents = 12,
+  kSymbols = 17,
+};
+
+constexpr parameterPositions kParameters{1, 2, 3, 4, 13, 14, 15, 16};
+
+argumentRef arg(int at, const char* meaning) {
+  return argumentRef{kEntry, at, meaning};
+}
+
+struct decodingInput {
+  modelSizes sizes;
+  modelParameters model;
+  IntVector nodeIds;
+  IntVector parentIds;  // the root's parent is 0
+  Matrix observations;  // D x N, continuous mode
+  IntVector codes;      // N symbol codes, discrete mode
+};
+
+Matrix roundedToFloat(Matrix e) {
+  for (RealVector& row : e) {
+    for (double& value : row) value = static_cast<double>(static_cast<float>(value));
+  }
+  return e;
+}
+
+decodingInput checkedDecodingInput(const SEXP* args) {
+  decodingInput in;
+  const char mode = checkedModeLetter(args[kModeLetter - 1], arg(kModeLetter, "emission mode"));
+  if (mode != 'c' && mode != 'd') {
+    rejectArgument(arg(kModeLetter, "emission mode"),
+                   std::string("must start with \"c\" (continuous) or \"d\" (discrete), got \"") +
+                       mode + "\"");
+  }
+  in.sizes.continuous = mode == 'c';
+  in.sizes.k = checkedStateCount(args[kStates - 1], arg(kStates, "K"));
+  in.sizes.c = checkedPairCount(args[kPairs - 1], arg(kPairs, "C"), in.sizes.k);
+  const int n = checkedCount(args[kNodes - 1], arg(kNodes, "N"), 1);
+  in.sizes.d =
+      checkedCount(args[kComponents - 1], arg(kComponents, "D"), in.sizes.continuous ? 1 : 0);
+  in.sizes.m = checkedCount(args[kSymbols - 1], arg(kSymbols, "M"), in.sizes.continuous ? 0 : 1);
+  in.model = checkedModelParameters(kEntry, args, kParameters, in.sizes);
+
+  const argumentRef ids = arg(kNodeIds, "node ids");
+  checkVectorShape(args[kNodeIds - 1], ids, n);
+  checkedTree(args[kNodeIds - 1], args[kParentIds - 1], ids, arg(kParentIds, "parent ids"), true,
+              in.nodeIds, in.parentIds);
+  const argumentRef obs = arg(kObservations, "observations");
+  if (in.sizes.continuous) {
+    in.observations = checkedObservationMatrix(args[kObservations - 1], obs, in.sizes.d, n, true);
+  } else {
+    in.codes = checkedSymbolCodes(args[kObservations - 1], obs, n, in.sizes.m);
+  }
+  return in;
+}
+
+// N x K; decoding stores each Gaussian likelihood at single precision.
+Matrix emissionMatrix(const decodingInput& in) {
+  if (!in.sizes.continuous) return discreteEmissionMatrix(in.codes, in.model.emission, in.sizes.k);
+  return roundedToFloat(
+      gaussianEmissionMatrix(in.observations, in.model.mu, in.model.sigma, in.sizes.k));
+}
+
+SEXP decodingResult(const IntMatrix& path, const IntMatrix& strainPairs) {
+  static const char* const names[] = {"maxPath", "strainParents", "dims"};
+  SEXP list = protectedNamedList(names, 3);
+  SET_VECTOR_ELT(list, 0, RPREPAREMAT(path));
+  // A tree without divisions has no strain pairs: an empty vector of shape 0 x 2.
+  SET_VECTOR_ELT(list, 1,
+                 strainPairs.empty() ? RPREPAREVECT(RealVector{}) : RPREPAREMAT(strainPairs));
+  const double pairs = static_cast<double>(strainPairs.size());
+  SET_VECTOR_ELT(list, 2, RPREPAREVECT(RealVector{pairs, 2.0}));
+  Rf_unprotect(1);
+  return list;
+}
+
+SEXP decode(const SEXP* args) {
+  // Every argument is checked before the first likelihood is computed.
+  const decodingInput in = checkedDecodingInput(args);
+  const modelParameters& p = in.model;
+  factorGraph graph;
+  createHMT(graph, in.nodeIds, in.parentIds, p.pairMarginalIndex, 1, in.sizes.k, p.pairPermutation,
+            in.sizes.continuous ? 'c' : 'd', emissionMatrix(in), in.sizes.k, in.sizes.c);
+  const transitionMatrices t{{p.transMatDiv, arrangeItems(p.transMatDiv, p.pairPermutation)},
+                             {p.transMatSeq},
+                             {p.initProb}};
+  const IntMatrix path =
+      maxSumAlgorithm(graph, graph.leafIds, {1}, t, static_cast<int>(in.nodeIds.size()));
+  return decodingResult(path, graph.strainParentPairs);
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+extern "C" SEXP RWrapperMS(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission,
+                           SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP mode, SEXP k,
+                           SEXP c, SEXP n, SEXP d, SEXP sigma, SEXP mu, SEXP pairMarginalIndex,
+                           SEXP pairPermutation, SEXP m) {
+  const SEXP args[] = {initProb,
+                       transMatSeq,
+                       transMatDiv,
+                       emission,
+                       observations,
+                       nodeIds,
+                       parentIds,
+                       mode,
+                       k,
+                       c,
+                       n,
+                       d,
+                       sigma,
+                       mu,
+                       pairMarginalIndex,
+                       pairPermutation,
+                       m};
+  return quillon::entryCall([&args] { return quillon::decode(args); });
+}
