@@ -191,7 +191,7 @@ print.hmt_model <- function(x, digits = 3, ...) {
   if (x$type == "gaussian") {
     cat("\nState means:\n")
     print(round(x$mu, digits))
-    sds <- t(vapply(seq_len(x$K), function(k) sqrt(diag(x$sigma[, , k], nrow = x$D)),
+    sds <- t(vapply(seq_len(x$K), function(k) sqrt(diag(matrix(x$sigma[, , k], x$D, x$D))),
                     numeric(x$D)))
     if (x$D == 1L) sds <- matrix(sds, ncol = 1L)
     dimnames(sds) <- dimnames(x$mu)

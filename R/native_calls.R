@@ -1,0 +1,220 @@
+# Glue between the R objects (hmt_model, hmt_lineage) and the three .Call entry points. The
+# native code takes positional arguments in its own forms: the root distribution as a K x K
+# matrix whose first row is used, means as D x K, covariances as D x D x K, integer scalars as
+# integer vectors, trees with ids 1..n and parent 0 for the root. Results come back as flat
+# vectors, matrices row after row, and are reshaped here.
+
+# The model in the native argument forms, with the sizes and the pair tables.
+native_model <- function(model) {
+  K <- as.integer(model$K)
+  gaussian <- model$type == "gaussian"
+  D <- if (gaussian) as.integer(model$D) else 0L
+  M <- if (gaussian) 0L else as.integer(model$M)
+  tables <- hmt_pair_tables(K)
+  sigma <- if (gaussian) unname(model$sigma) else array(0, c(0L, 0L, K))
+  list(
+    init = matrix(unname(model$init), K, K, byrow = TRUE),
+    trans_seq = unname(model$trans_seq),
+    trans_div = unname(model$trans_div),
+    emission = if (gaussian) matrix(0, K, 0L) else unname(model$emission),
+    sigma = array(as.numeric(sigma), dim(sigma)),
+    mu = if (gaussian) unname(t(model$mu)) else matrix(0, 0L, K),
+    pairs = tables,
+    mode = if (gaussian) "c" else "d",
+    K = K, C = K * K, D = D, M = M
+  )
+}
+
+# The measurement columns of the lineage that the model reads, in the model's order: the
+# columns named like the model's means when the lineage has them all, else all of them.
+model_columns <- function(model, lineage) {
+  meas <- lineage$measurements
+  if (model$type == "discrete") {
+    discrete_codes(lineage)
+    return(1L)
+  }
+  wanted <- colnames(model$mu)
+  if (all(wanted %in% meas)) {
+    return(match(wanted, meas))
+  }
+  if (length(meas) != model$D) {
+    stop(sprintf("the model has %d measurement%s but the data have %d (%s)", model$D,
+                 if (model$D == 1L) "" else "s", length(meas),
+                 paste(meas, collapse = ", ")), call. = FALSE)
+  }
+  seq_along(meas)
+}
+
+# Observations, node ids and parent ids of the chosen trees, one list element per tree.
+native_trees <- function(model, lineage, which) {
+  columns <- model_columns(model, lineage)
+  trees <- unclass(lineage)$trees[which]
+  gaussian <- model$type == "gaussian"
+  if (!gaussian) {
+    top <- max(vapply(trees, function(t) max(t$obs[, 1]), numeric(1)))
+    if (top > model$M) {
+      stop(sprintf("the data hold symbol %d but the model has only %d symbols", top, model$M),
+           call. = FALSE)
+    }
+  }
+  list(
+    obs = lapply(trees, function(t) {
+      if (gaussian) unname(t(t$obs[, columns, drop = FALSE])) else as.integer(t$obs[, 1])
+    }),
+    ids = lapply(trees, function(t) seq_len(length(t$nodes))),
+    parents = lapply(trees, function(t) as.integer(t$parent))
+  )
+}
+
+# The 18 arguments shared by training and the posterior entry point.
+training_call <- function(entry, nm, input) {
+  .Call(entry, nm$init, nm$trans_seq, nm$trans_div, nm$emission, input$obs, input$ids,
+        input$parents, nm$pairs$pairMarginalIndex, nm$pairs$pairPermutation, nm$mode,
+        nm$pairs$pairTable, nm$K, nm$C, length(input$obs), nm$D, nm$M, nm$sigma, nm$mu,
+        PACKAGE = "quillon")
+}
+
+usable_tree_indices <- function(lineage) {
+  setdiff(seq_along(unclass(lineage)$trees), unusable_trees(lineage))
+}
+
+# Baum-Welch training from `model` on the usable trees of `lineage`. The native trainer prints
+# its progress; with verbose = FALSE that text is captured and dropped.
+native_train <- function(model, lineage, verbose = TRUE) {
+  usable <- usable_tree_indices(lineage)
+  if (length(usable) == 0L) {
+    stop("no tree can be used for training: every tree is a single node or its root divides",
+         call. = FALSE)
+  }
+  nm <- native_model(model)
+  input <- native_trees(model, lineage, usable)
+  if (verbose) {
+    res <- training_call("RWrapperBM", nm, input)
+  } else {
+    res <- NULL
+    utils::capture.output(res <- training_call("RWrapperBM", nm, input))
+  }
+  list(model = trained_model(res, model), loglik = as.numeric(res$loglik))
+}
+
+# The re-estimated model from the flat training result. A state that got no posterior weight
+# can come back with undefined emission parameters; it keeps its starting ones, with a warning.
+trained_model <- function(res, start) {
+  K <- start$K
+  init <- as.numeric(res$initProb)
+  trans_seq <- matrix(res$transMatSeq, K, K, byrow = TRUE)
+  trans_div <- matrix(res$transMatDiv, K, K * K, byrow = TRUE)
+  kept <- integer(0)
+  if (start$type == "gaussian") {
+    D <- start$D
+    mu <- t(matrix(res$mu, D, K, byrow = TRUE))
+    sigma <- array(res$sigma, c(D, D, K))
+    for (k in seq_len(K)) {
+      s <- (sigma[, , k] + t(sigma[, , k])) / 2
+      if (all(is.finite(mu[k, ])) && all(is.finite(s)) && positive_definite(s)) {
+        sigma[, , k] <- s
+      } else {
+        mu[k, ] <- start$mu[k, ]
+        sigma[, , k] <- start$sigma[, , k]
+        kept <- c(kept, k)
+      }
+    }
+    colnames(mu) <- colnames(start$mu)
+    emission_args <- list(mu = mu, sigma = sigma)
+  } else {
+    table <- matrix(res$emission, nrow = K, byrow = TRUE)
+    # The trained table ends one column past the largest observed symbol (all zero); symbols
+    # beyond the largest observed one have probability 0.
+    emission <- matrix(0, K, start$M, dimnames = list(NULL, colnames(start$emission)))
+    take <- seq_len(min(start$M, ncol(table)))
+    emission[, take] <- table[, take]
+    for (k in seq_len(K)) {
+      if (!all(is.finite(emission[k, ])) || abs(sum(emission[k, ]) - 1) > 1e-6) {
+        emission[k, ] <- start$emission[k, ]
+        kept <- c(kept, k)
+      }
+    }
+    emission_args <- list(emission = emission)
+  }
+  if (length(kept) > 0L) {
+    warning(sprintf("state%s %s got no posterior weight in training and kept %s starting %s",
+                    if (length(kept) == 1L) "" else "s", paste(kept, collapse = ", "),
+                    if (length(kept) == 1L) "its" else "their",
+                    if (start$type == "gaussian") "mean and covariance" else "symbol probabilities"),
+            call. = FALSE)
+  }
+  do.call(hmt_model, c(list(init = init, trans_seq = trans_seq, trans_div = trans_div),
+                       emission_args))
+}
+
+# Refuses, naming them, the trees the decoder cannot take.
+check_decodable <- function(lineage) {
+  bad <- unusable_trees(lineage)
+  if (length(bad) == 0L) {
+    return(invisible())
+  }
+  trees <- unclass(lineage)$trees[bad]
+  why <- vapply(trees, function(t) {
+    if (length(t$nodes) < 2L) sprintf("tree '%s' is a single node", t$id) else
+      sprintf("the root of tree '%s' divides at once", t$id)
+  }, character(1))
+  stop(sprintf(paste("cannot decode: %s; the model needs the root cell followed for at least",
+                     "one frame before it divides"),
+               paste(utils::head(why, 5L), collapse = "; ")), call. = FALSE)
+}
+
+# Max-sum decoding of every tree: data.frame(tree, node, state, strain, parent_strain) with the
+# user's ids, the trees in lineage order and the nodes of each tree in internal order.
+native_decode <- function(model, lineage) {
+  check_decodable(lineage)
+  nm <- native_model(model)
+  trees <- unclass(lineage)$trees
+  input <- native_trees(model, lineage, seq_along(trees))
+  decoded <- lapply(seq_along(trees), function(i) {
+    n <- length(input$ids[[i]])
+    res <- .Call("RWrapperMS", nm$init, nm$trans_seq, nm$trans_div, nm$emission, input$obs[[i]],
+                 input$ids[[i]], input$parents[[i]], nm$mode, nm$K, nm$C, n, nm$D, nm$sigma,
+                 nm$mu, nm$pairs$pairMarginalIndex, nm$pairs$pairPermutation, nm$M,
+                 PACKAGE = "quillon")
+    path <- matrix(as.integer(res$maxPath), ncol = 4L, byrow = TRUE)
+    path[order(path[, 1]), 2:4, drop = FALSE]
+  })
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  path <- do.call(rbind, decoded)
+  out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
+  out$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  out$state <- path[, 1]
+  out$strain <- path[, 2]
+  out$parent_strain <- path[, 3]
+  out
+}
+
+# Node posteriors and log-likelihoods under `model`: prob = data.frame(tree, node, one column
+# per state "1".."K"); loglik = per tree (named by tree key; NaN for a tree the native code
+# cannot use, whose rows are NA); total = the sum over the scored trees, equal to the first
+# log-likelihood of training from the same model.
+native_posterior <- function(model, lineage) {
+  trees <- unclass(lineage)$trees
+  K <- model$K
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  probs <- lapply(n, function(m) matrix(NA_real_, m, K))
+  loglik <- rep(NaN, length(trees))
+  total <- 0
+  usable <- usable_tree_indices(lineage)
+  if (length(usable) > 0L) {
+    res <- training_call("RWrapperPosterior", native_model(model),
+                         native_trees(model, lineage, usable))
+    for (j in seq_along(usable)) {
+      p <- res$posterior[[j]]
+      if (!is.null(p)) probs[[usable[j]]] <- matrix(p, n[usable[j]], K)
+    }
+    loglik[usable] <- res$loglik
+    total <- res$total
+  }
+  prob <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
+  prob$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  states <- do.call(rbind, probs)
+  for (k in seq_len(K)) prob[[as.character(k)]] <- states[, k]
+  names(loglik) <- vapply(trees, `[[`, character(1), "id")
+  list(prob = prob, loglik = loglik, total = total)
+}

@@ -1,0 +1,189 @@
+#' Simulate lineage trees from a hidden Markov tree model
+#'
+#' Draws hidden states and measurements on lineage trees, so one can check
+#' what a model can identify from data of a given size and shape. By default
+#' every tree starts from one cell; each cell is observed for `frames`
+#' frames (a chain of nodes) and then divides into two daughters, for
+#' `generations` rounds of division. The root state is drawn from
+#' `model$init`, a continuing node from `model$trans_seq`, the two daughters
+#' of a division jointly from `model$trans_div`, and every node's
+#' measurements from its state's emission (multivariate normal through a
+#' Cholesky factor of its covariance, or a symbol).
+#'
+#' @param model an [hmt_model()].
+#' @param n_trees number of trees.
+#' @param generations number of rounds of division in every tree (0: one
+#'   cell, no division).
+#' @param frames frames per cell (nodes in every cell's chain), at least 2 so
+#'   that the root is followed before it divides.
+#' @param shape `NULL`, or the trees to simulate on instead: a data frame
+#'   with columns `tree` (optional), `node` and `parent` (`NA` for a root),
+#'   or an [hmt_lineage()]; `n_trees`, `generations` and `frames` are then
+#'   ignored.
+#' @param seed `NULL`, or a number: the simulation then always gives the same
+#'   result, and the caller's random number stream is left as it was.
+#' @return A data frame with one row per node, the nodes of every tree in
+#'   depth-first order: `tree`, `node`, `parent` (`NA` for the root; with a
+#'   `shape`, its ids and column names), the measurements (named after the
+#'   columns of `model$mu`, or `symbol` for a discrete model: a factor when
+#'   the symbols are named, integer codes otherwise) and the hidden `state`.
+#' @examples
+#' m <- hmt_model(
+#'   init = c(0.5, 0.5),
+#'   trans_seq = matrix(c(0.9, 0.1, 0.2, 0.8), 2, byrow = TRUE),
+#'   trans_div = matrix(c(0.7, 0.1, 0.1, 0.1,
+#'                        0.1, 0.1, 0.1, 0.7), 2, byrow = TRUE),
+#'   mu = c(0, 3), sigma = c(1, 1)
+#' )
+#' cells <- hmt_simulate(m, n_trees = 2, generations = 2, frames = 4, seed = 1)
+#' head(cells)
+#' table(cells$state)
+#' @export
+hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape = NULL,
+                         seed = NULL) {
+  if (!inherits(model, "hmt_model")) {
+    stop("'model' must be an hmt_model (see hmt_model())", call. = FALSE)
+  }
+  if (is.null(shape)) {
+    n_trees <- whole_number(n_trees, "n_trees", 1)
+    generations <- whole_number(generations, "generations", 0)
+    frames <- whole_number(frames, "frames", 2)
+    size <- frames * (2^(generations + 1) - 1) * n_trees
+    if (size > 1e8) {
+      stop(sprintf("that would be %.3g nodes; choose fewer trees, generations or frames", size),
+           call. = FALSE)
+    }
+    one <- division_tree(generations, frames)
+    lineage <- hmt_lineage(data.frame(
+      tree = rep(seq_len(n_trees), each = length(one)),
+      node = rep(seq_along(one), n_trees),
+      parent = rep(replace(one, one == 0L, NA), n_trees)
+    ), measurements = character(0))
+  } else {
+    lineage <- if (inherits(shape, "hmt_lineage")) shape else
+      hmt_lineage(shape, measurements = character(0))
+  }
+  trees <- unclass(lineage)$trees
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  offset <- cumsum(c(0L, n[-length(n)]))
+  parent <- unlist(lapply(seq_along(trees), function(i) {
+    p <- trees[[i]]$parent
+    ifelse(p == 0L, 0L, p + offset[i])
+  }), use.names = FALSE)
+  with_seed(seed, {
+    state <- simulate_states(model, parent)
+    emitted <- simulate_emissions(model, state)
+  })
+  out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
+  out$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  out$parent <- do.call(c, lapply(trees, function(t) t$nodes[replace(t$parent, t$parent == 0L, NA)]))
+  names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
+  out <- cbind(out, emitted)
+  out$state <- state
+  out
+}
+
+whole_number <- function(x, name, minimum) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < minimum) {
+    stop(sprintf("'%s' must be a whole number of at least %d", name, minimum), call. = FALSE)
+  }
+  as.integer(x)
+}
+
+# Parent indices (0 for the root) of one tree in depth-first preorder: every cell a chain of
+# `frames` nodes that divides into two daughter cells until `generations` rounds are done.
+division_tree <- function(generations, frames) {
+  cell <- function(parent_node, first_node, generation) {
+    nodes <- first_node + seq_len(frames) - 1L
+    parents <- c(parent_node, nodes[-frames])
+    if (generation < generations) {
+      last <- nodes[frames]
+      a <- cell(last, last + 1L, generation + 1L)
+      b <- cell(last, last + 1L + length(a), generation + 1L)
+      parents <- c(parents, a, b)
+    }
+    parents
+  }
+  as.integer(cell(0L, 1L, 0L))
+}
+
+# Hidden states on a forest whose parents (0 for a root) come before their children. Nodes are
+# drawn level by level from the roots, so every draw is vectorised over one depth.
+simulate_states <- function(model, parent) {
+  n <- length(parent)
+  K <- model$K
+  children <- tabulate(parent, nbins = n)
+  state <- integer(n)
+  roots <- which(parent == 0L)
+  state[roots] <- draw_rows(matrix(model$init, 1L), rep(1L, length(roots)), "init")
+  levels <- split(seq_len(n), node_depth(parent))
+  for (level in levels[-1]) {
+    p <- parent[level]
+    continuing <- level[children[p] == 1L]
+    state[continuing] <- draw_rows(model$trans_seq, state[parent[continuing]], "trans_seq")
+    daughters <- level[children[p] == 2L]
+    if (length(daughters) > 0L) {
+      mothers <- unique(parent[daughters])
+      pair <- draw_rows(model$trans_div, state[mothers], "trans_div")[match(parent[daughters],
+                                                                           mothers)]
+      first <- !duplicated(parent[daughters])
+      state[daughters] <- ifelse(first, (pair - 1L) %/% K + 1L, (pair - 1L) %% K + 1L)
+    }
+  }
+  state
+}
+
+# One categorical draw per entry of rows, from the row of P it names.
+draw_rows <- function(P, rows, name) {
+  if (length(rows) == 0L) {
+    return(integer(0))
+  }
+  empty <- intersect(rows, which(rowSums(P) == 0))
+  if (length(empty) > 0L) {
+    stop(sprintf("'%s' row %d is all zero, but a cell in state %d needs that transition", name,
+                 empty[1], empty[1]), call. = FALSE)
+  }
+  cum <- t(apply(P, 1L, cumsum))
+  if (nrow(P) == 1L) cum <- matrix(cum, nrow = 1L)
+  u <- stats::runif(length(rows))
+  pmin(1L + as.integer(rowSums(u > cum[rows, , drop = FALSE])), ncol(P))
+}
+
+# Number of steps from each node to its root, by pointer jumping.
+node_depth <- function(parent) {
+  jump <- parent
+  depth <- as.integer(parent > 0L)
+  while (any(jump > 0L)) {
+    up <- which(jump > 0L)
+    depth[up] <- depth[up] + depth[jump[up]]
+    jump[up] <- jump[jump[up]]
+  }
+  depth
+}
+
+# Measurements for the given states: a data frame with the model's measurement columns.
+simulate_emissions <- function(model, state) {
+  n <- length(state)
+  if (model$type == "gaussian") {
+    X <- matrix(0, n, model$D, dimnames = list(NULL, colnames(model$mu)))
+    for (k in seq_len(model$K)) {
+      at <- which(state == k)
+      if (length(at) == 0L) next
+      z <- matrix(stats::rnorm(length(at) * model$D), ncol = model$D)
+      X[at, ] <- sweep(z %*% chol(model$sigma[, , k]), 2, model$mu[k, ], "+")
+    }
+    return(as.data.frame(X, optional = TRUE))
+  }
+  symbol <- integer(n)
+  for (k in seq_len(model$K)) {
+    at <- which(state == k)
+    if (length(at) > 0L) {
+      symbol[at] <- sample.int(model$M, length(at), replace = TRUE, prob = model$emission[k, ])
+    }
+  }
+  labels <- colnames(model$emission)
+  if (!identical(labels, as.character(seq_len(model$M)))) {
+    symbol <- factor(labels[symbol], levels = labels)
+  }
+  data.frame(symbol = symbol)
+}
