@@ -46,7 +46,5 @@ model_and_data <- function(object, data, ...) {
     stop("'object' must be an hmt_fit (see hmt_fit()) or an hmt_model (see hmt_model())",
          call. = FALSE)
   }
-  lineage <- if (inherits(data, "hmt_lineage")) data else hmt_lineage(data, ...)
-  check_model_data(model, lineage, "the model")
-  list(model = model, lineage = lineage)
+  list(model = model, lineage = if (inherits(data, "hmt_lineage")) data else hmt_lineage(data, ...))
 }

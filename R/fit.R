@@ -8,14 +8,21 @@
 #' multivariate normal density per state (`type = "gaussian"`) or by an
 #' emission table over symbols (`type = "discrete"`).
 #'
-#' Without `start`, the first start is the data-driven model of
-#' [default_start_model()]. With `n_starts > 1`, every further start
-#' perturbs it: each probability row is mixed half and half with a random
-#' probability vector, and (Gaussian) the state means are replaced by the
-#' measurements of randomly chosen nodes. With `start` given, the further
-#' starts perturb `start` in the same way. The fit with the highest final
+#' Without `start`, the first start is built from the data. Gaussian: the
+#' state means are k-means centres of the pooled measurements (started along
+#' their first principal component; states ordered by the mean of the first
+#' measurement) and every state starts with the pooled within-cluster
+#' covariance. Discrete: the symbol frequencies, tilted towards a different
+#' range of symbols in every state. Both: a uniform root distribution, 0.9
+#' to keep the state from one frame to the next, and 0.7 for both daughters
+#' to take the mother's state. With `n_starts > 1`, every further start runs
+#' k-means from randomly chosen nodes (Gaussian) or perturbs the symbol
+#' frequencies at random (discrete). With `start` given, the further starts
+#' perturb `start` instead: each probability row is mixed half and half with
+#' a random probability vector, and the Gaussian means move onto the
+#' measurements of randomly chosen nodes. The fit with the highest final
 #' log-likelihood is kept. `seed` makes the random starts reproducible; the
-#' caller's random number stream is restored afterwards.
+#' caller's random number stream is left as it was.
 #'
 #' The trainer stops when the relative change of the log-likelihood between
 #' two iterations falls below 1e-4, or after 31 iterations (`converged` is
@@ -76,6 +83,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   type <- if (missing(type) && !is.null(start)) start$type else check_type(type)
   n_starts <- check_count(n_starts, "n_starts")
   check_flag(verbose, "verbose")
+  if (!is.null(start)) check_start(start, K, type)
 
   lineage <- if (inherits(data, "hmt_lineage")) {
     data
@@ -94,22 +102,21 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
                     paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")),
             call. = FALSE)
   }
-  if (!is.null(start)) check_start(start, K, type, lineage)
+  if (!is.null(start)) check_start_data(start, lineage)
 
-  with_seed(seed, {
-    first <- if (is.null(start)) default_start_model(lineage, K, type) else start
-    best <- NULL
-    start_logliks <- numeric(n_starts)
-    for (s in seq_len(n_starts)) {
-      model <- if (s == 1L) first else perturb_model(first, lineage)
-      if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
-      run <- train_quietly(model, lineage, verbose)
-      start_logliks[s] <- run$loglik[length(run$loglik)]
-      if (is.null(best) || better_loglik(start_logliks[s], best$loglik[length(best$loglik)])) {
-        best <- run
-      }
+  # The extra starts draw their own seeds first, so a given seed fixes every start.
+  start_seeds <- with_seed(seed, sample.int(.Machine$integer.max, n_starts - 1L))
+  best <- NULL
+  start_logliks <- numeric(n_starts)
+  for (s in seq_len(n_starts)) {
+    model <- start_model(start, lineage, K, type, if (s > 1L) start_seeds[s - 1L])
+    if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
+    run <- train_once(model, lineage, verbose)
+    start_logliks[s] <- run$loglik[length(run$loglik)]
+    if (is.null(best) || better_loglik(start_logliks[s], best$loglik[length(best$loglik)])) {
+      best <- run
     }
-  })
+  }
 
   ll <- best$loglik
   if (!is.finite(ll[length(ll)])) {
@@ -117,11 +124,10 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
             call. = FALSE)
   }
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
-  D <- length(lineage$measurements)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
-  if (type == "gaussian") shape$D <- D else shape$M <- best$model$M
+  if (type == "gaussian") shape$D <- best$model$D else shape$M <- best$model$M
   structure(list(model = best$model, loglik = ll, lineage = lineage, shape = shape, K = K,
-                 type = type, df = count_parameters(K, type, D, best$model$M),
+                 type = type, df = count_parameters(K, type, best$model$D, best$model$M),
                  nobs = sum(n_nodes) - sum(n_nodes[unusable]), call = call,
                  converged = has_converged(ll), iterations = length(ll) - 1L,
                  n_starts = n_starts, start_logliks = start_logliks),
@@ -148,16 +154,17 @@ better_loglik <- function(candidate, incumbent) {
   !is.na(candidate) && (is.na(incumbent) || candidate > incumbent)
 }
 
-# The native trainer prints its progress on one line; it is silenced unless asked for, and
-# the line is ended when it is shown.
-train_quietly <- function(model, lineage, verbose) {
-  if (verbose) {
-    on.exit(cat("\n"))
-    return(native_train(model, lineage))
-  }
-  run <- NULL
-  utils::capture.output(run <- native_train(model, lineage))
-  run
+# The native trainer prints its progress on one line, which is ended when it is shown.
+train_once <- function(model, lineage, verbose) {
+  if (verbose) on.exit(cat("\n"))
+  native_train(model, lineage, verbose = verbose)
+}
+
+# The model a start begins from: the user's start or the default one, as is for the first start
+# (seed NULL); a random variant of it for the others.
+start_model <- function(start, lineage, K, type, seed) {
+  if (is.null(start)) return(default_start_model(lineage, K, type, seed = seed))
+  if (is.null(seed)) start else with_seed(seed, perturb_model(start, lineage))
 }
 
 # A random variant of a starting model: probability rows half mixed with random rows, and
@@ -211,44 +218,25 @@ check_flag <- function(x, name) {
 check_lineage_for <- function(lineage, type) {
   D <- length(lineage$measurements)
   if (D == 0L) stop("the data have no measurement column", call. = FALSE)
-  if (type == "discrete") {
-    if (D != 1L) {
-      stop(sprintf("a discrete model takes one measurement column of symbols, not %d (%s)", D,
-                   paste(lineage$measurements, collapse = ", ")), call. = FALSE)
-    }
-    codes <- unlist(lapply(lineage$trees, function(t) t$obs), use.names = FALSE)
-    if (any(codes < 1 | codes != round(codes))) {
-      stop(sprintf("the symbols in '%s' must be whole numbers of at least 1 (or a factor)",
-                   lineage$measurements), call. = FALSE)
-    }
-  }
+  if (type == "discrete") discrete_codes(lineage)
 }
 
-check_start <- function(start, K, type, lineage) {
+check_start <- function(start, K, type) {
   if (start$K != K) {
     stop(sprintf("'start' has %d states but 'K' is %d", start$K, K), call. = FALSE)
   }
   if (start$type != type) {
     stop(sprintf("'start' is a %s model but 'type' is \"%s\"", start$type, type), call. = FALSE)
   }
-  check_model_data(start, lineage, "'start'")
 }
 
-# A model and data fit together: as many measurements as the model's dimension, or no symbol
-# beyond the model's emission table.
-check_model_data <- function(model, lineage, what) {
-  D <- length(lineage$measurements)
-  if (model$type == "gaussian" && model$D != D) {
-    stop(sprintf("%s has %d measurement dimension%s but the data have %d (%s)", what, model$D,
-                 if (model$D == 1L) "" else "s", D,
-                 paste(lineage$measurements, collapse = ", ")), call. = FALSE)
-  }
-  if (model$type == "discrete") {
-    check_lineage_for(lineage, "discrete")
-    top <- max(vapply(lineage$trees, function(t) max(t$obs), 0))
-    if (top > model$M) {
-      stop(sprintf("the data hold symbol %d but %s has only %d symbols", top, what, model$M),
-           call. = FALSE)
+check_start_data <- function(start, lineage) {
+  fail <- function(text) stop("'start' does not fit the data: ", text, call. = FALSE)
+  tryCatch(model_columns(start, lineage), error = function(e) fail(conditionMessage(e)))
+  if (start$type == "discrete") {
+    top <- max(discrete_codes(lineage))
+    if (top > start$M) {
+      fail(sprintf("the data hold symbol %d but it has only %d symbols", top, start$M))
     }
   }
 }

@@ -237,7 +237,7 @@ default_start_model <- function(lineage, K, type = c("gaussian", "discrete"), se
       hmt_model(init, trans_seq, trans_div, mu = start$mu, sigma = start$sigma)
     } else {
       codes <- discrete_codes(lineage)
-      M <- max(codes, length(lineage$levels[[1]]))
+      M <- max(codes, length(lineage$levels[[lineage$measurements]]))
       emission <- start_emission(codes, K, M, seeded = !is.null(seed))
       colnames(emission) <- if (length(lineage$levels) > 0L) lineage$levels[[1]] else
         as.character(seq_len(M))

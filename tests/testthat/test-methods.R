@@ -1,0 +1,74 @@
+# Small fits of each kind, made once for the whole file.
+gaussian_1d <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 1)
+gaussian_2d <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 4,
+                            seed = 2)
+symbols <- hmt_simulate(discrete_model(), n_trees = 4, generations = 2, frames = 5, seed = 3)
+fits <- list(
+  gaussian_1d = hmt_fit(gaussian_1d, K = 2, measurements = "size"),
+  gaussian_2d = hmt_fit(gaussian_2d, K = 3, measurements = c("size", "intensity")),
+  discrete = hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol")
+)
+
+test_that("logLik carries the free parameters and the nodes, so AIC and BIC are right", {
+  # Free parameters counted by hand: initial, sequential, division, then emission.
+  #   K = 2, D = 1: 1 + 2 + 6, means 2, variances 2
+  #   K = 3, D = 2: 2 + 6 + 24, means 6, covariances 3 x 3
+  #   K = 2, M = 3 symbols: 1 + 2 + 6, emission 2 x 2
+  cases <- list(
+    list(fit = fits$gaussian_1d, df = 13L, nobs = nrow(gaussian_1d)),
+    list(fit = fits$gaussian_2d, df = 47L, nobs = nrow(gaussian_2d)),
+    list(fit = fits$discrete, df = 13L, nobs = nrow(symbols))
+  )
+  for (case in cases) {
+    ll <- logLik(case$fit)
+    expect_s3_class(ll, "logLik")
+    expect_identical(attr(ll, "df"), case$df)
+    expect_identical(attr(ll, "nobs"), case$nobs)
+    expect_identical(nobs(case$fit), case$nobs)
+    value <- case$fit$loglik[length(case$fit$loglik)]
+    expect_identical(as.numeric(ll), value)
+    expect_equal(AIC(case$fit), -2 * value + 2 * case$df)
+    expect_equal(BIC(case$fit), -2 * value + log(case$nobs) * case$df)
+  }
+})
+
+test_that("coef returns the fitted parameters by name", {
+  g <- coef(fits$gaussian_2d)
+  expect_identical(names(g), c("init", "trans_seq", "trans_div", "mu", "sigma"))
+  expect_identical(g$mu, fits$gaussian_2d$model$mu)
+  expect_identical(dim(g$sigma), c(2L, 2L, 3L))
+  d <- coef(fits$discrete)
+  expect_identical(names(d), c("init", "trans_seq", "trans_div", "emission"))
+  expect_equal(unname(rowSums(d$emission)), c(1, 1))
+})
+
+test_that("print and summary describe the fit, and plots draw", {
+  for (fit in fits) {
+    expect_output(print(fit), sprintf("%d states, %s emissions", fit$K, fit$type))
+    s <- summary(fit)
+    expect_s3_class(s, "summary.hmt_fit")
+    expect_output(print(s), "Sequential transitions")
+    file <- tempfile(fileext = ".pdf")
+    grDevices::pdf(file)
+    expect_identical(plot(fit), fit)
+    layout <- plot_lineage(fit)
+    grDevices::dev.off()
+    unlink(file)
+    first <- hmt_decode(fit, fit$lineage[1])
+    expect_identical(layout$state, first$state[match(layout$node, first$node)])
+  }
+  expect_output(print(summary(fits$gaussian_2d)), "Standard deviations")
+  expect_output(print(summary(fits$discrete)), "Emission probabilities")
+})
+
+test_that("predict decodes or gives posteriors, for the fitted data or new data", {
+  fit <- fits$gaussian_1d
+  expect_identical(predict(fit), hmt_decode(fit))
+  expect_identical(predict(fit, type = "posterior"), hmt_posterior(fit))
+  renamed <- gaussian_1d[gaussian_1d$tree == 2, ]
+  names(renamed)[1:3] <- c("lineage", "cell", "mother")
+  new_states <- predict(fit, renamed, tree = "lineage", node = "cell", parent = "mother")
+  expect_identical(new_states$state,
+                   hmt_decode(fit, gaussian_1d[gaussian_1d$tree == 2, ])$state)
+  expect_error(predict(fit, type = "mean"), "'arg' should be one of")
+})
