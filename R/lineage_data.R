@@ -356,20 +356,29 @@ print.hmt_lineage <- function(x, ...) {
 
 #' @export
 as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...) {
-  trees <- unclass(x)$trees
-  n <- vapply(trees, function(t) length(t$nodes), integer(1))
-  nodes <- do.call(c, lapply(trees, `[[`, "nodes"))
-  parents <- do.call(c, lapply(trees, function(t) t$nodes[replace(t$parent, t$parent == 0L, NA)]))
-  out <- data.frame(tree = rep(x$tree_ids, n), stringsAsFactors = FALSE)
-  out$node <- nodes
-  out$parent <- parents
-  obs <- do.call(rbind, lapply(trees, `[[`, "obs"))
+  out <- node_table(x, with_parent = TRUE)
+  obs <- do.call(rbind, lapply(unclass(x)$trees, `[[`, "obs"))
   for (m in x$measurements) {
     values <- obs[, m]
     lv <- x$levels[[m]]
     out[[m]] <- if (is.null(lv)) values else factor(lv[values], levels = lv)
   }
   names(out)[1:3] <- c(x$columns$tree, x$columns$node, x$columns$parent)
+  out
+}
+
+# The user's tree and node ids of every node (and its parent's id, NA for a root), trees in
+# lineage order, nodes in internal order: the key columns of every per-node result.
+node_table <- function(lineage, with_parent = FALSE) {
+  trees <- unclass(lineage)$trees
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
+  out$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  if (with_parent) {
+    out$parent <- do.call(c, lapply(trees, function(t) {
+      t$nodes[replace(t$parent, t$parent == 0L, NA)]
+    }))
+  }
   out
 }
 

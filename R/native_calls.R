@@ -179,10 +179,8 @@ native_decode <- function(model, lineage) {
     path <- matrix(as.integer(res$maxPath), ncol = 4L, byrow = TRUE)
     path[order(path[, 1]), 2:4, drop = FALSE]
   })
-  n <- vapply(trees, function(t) length(t$nodes), integer(1))
   path <- do.call(rbind, decoded)
-  out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
-  out$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  out <- node_table(lineage)
   out$state <- path[, 1]
   out$strain <- path[, 2]
   out$parent_strain <- path[, 3]
@@ -211,8 +209,7 @@ native_posterior <- function(model, lineage) {
     loglik[usable] <- res$loglik
     total <- res$total
   }
-  prob <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
-  prob$node <- do.call(c, lapply(trees, `[[`, "nodes"))
+  prob <- node_table(lineage)
   states <- do.call(rbind, probs)
   for (k in seq_len(K)) prob[[as.character(k)]] <- states[, k]
   names(loglik) <- vapply(trees, `[[`, character(1), "id")

@@ -74,9 +74,7 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
     state <- simulate_states(model, parent)
     emitted <- simulate_emissions(model, state)
   })
-  out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
-  out$node <- do.call(c, lapply(trees, `[[`, "nodes"))
-  out$parent <- do.call(c, lapply(trees, function(t) t$nodes[replace(t$parent, t$parent == 0L, NA)]))
+  out <- node_table(lineage, with_parent = TRUE)
   names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
   out <- cbind(out, emitted)
   out$state <- state

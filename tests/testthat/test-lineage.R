@@ -1,0 +1,150 @@
+# Depth-first preorder written as plain recursion, children in order of appearance: the order
+# the relabelled trees must follow.
+recursive_preorder <- function(node, parent) {
+  visit <- function(u) {
+    kids <- node[!is.na(parent) & parent == u]
+    c(u, unlist(lapply(kids, visit)))
+  }
+  visit(node[is.na(parent)])
+}
+
+# Rows of a data frame as sortable strings, to compare contents regardless of row order.
+row_keys <- function(df) {
+  sort(do.call(paste, c(lapply(df, as.character), sep = "|")))
+}
+
+expect_lineage_contract <- function(lin, input) {
+  for (t in lin$trees) {
+    rows <- input[as.character(input$tree) == t$id, ]
+    n <- nrow(rows)
+    expect_equal(length(t$nodes), n)
+    expect_identical(t$parent[1], 0L)
+    expect_true(all(t$parent[-1] >= 1L & t$parent[-1] < seq_len(n)[-1]))
+    expect_identical(as.character(t$nodes),
+                     as.character(recursive_preorder(rows$node, rows$parent)))
+    user_parent <- rows$parent[match(t$nodes, rows$node)]
+    expect_identical(as.character(t$nodes[t$parent[-1]]), as.character(user_parent[-1]))
+    expect_equal(unname(t$obs[, "x"]), rows$x[match(t$nodes, rows$node)])
+  }
+}
+
+test_that("relabelling keeps every node, follows preorder and maps back to the user's ids", {
+  strings <- data.frame(
+    tree = "t1",
+    node = c("root", "a", "b1", "b2", "c", "d1", "d2"),
+    parent = c(NA, "root", "a", "a", "b2", "c", "c"),
+    x = c(1.5, 2, 3, 4, 5, 6, 7),
+    stringsAsFactors = FALSE
+  )
+  sparse_ints <- data.frame(
+    tree = rep(c(10L, 3L), c(5, 4)),
+    node = c(900L, 17L, 4L, 33L, 5L, 8L, 2L, 6L, 1L),
+    parent = c(NA, 900L, 17L, 17L, 33L, NA, 8L, 2L, 2L),
+    x = c(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9)
+  )
+  cases <- list(
+    strings = strings,
+    shuffled = strings[c(6, 2, 7, 1, 5, 3, 4), ],
+    several_trees = rbind(strings, transform(strings, tree = "t2", x = x + 10))[
+      c(9, 1, 14, 3, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13), ],
+    sparse_integer_ids = sparse_ints,
+    shuffled_trees = sparse_ints[c(9, 1, 8, 2, 7, 3, 6, 4, 5), ]
+  )
+  for (name in names(cases)) {
+    input <- cases[[name]]
+    lin <- hmt_lineage(input)
+    expect_s3_class(lin, "hmt_lineage")
+    expect_equal(length(lin), length(unique(input$tree)), info = name)
+    expect_lineage_contract(lin, input)
+    back <- as.data.frame(lin)
+    expect_identical(class(back$node), class(input$node), info = name)
+    expect_identical(row_keys(back), row_keys(input[names(back)]), info = name)
+  }
+})
+
+test_that("a list of data frames is read as one lineage, named by list element without a tree column", {
+  a <- data.frame(node = 1:3, parent = c(NA, 1L, 2L), x = 1:3 + 0.5)
+  b <- data.frame(node = c(7L, 9L, 8L), parent = c(NA, 8L, 7L), x = c(4, 6, 5))
+  lin <- hmt_lineage(list(first = a, second = b))
+  expect_identical(vapply(lin$trees, `[[`, "", "id"), c("first", "second"))
+  expect_identical(lin$trees[[2]]$nodes, c(7L, 8L, 9L))
+  expect_identical(as.data.frame(hmt_lineage(a))$tree, rep("1", 3))
+
+  with_tree <- list(data.frame(tree = "p", a), data.frame(tree = "q", b))
+  expect_identical(lin$trees[[2]]$obs, hmt_lineage(with_tree)$trees[[2]]$obs)
+  expect_error(hmt_lineage(list(data.frame(tree = "p", a), data.frame(tree = "p", b))),
+               "tree 'p' appears in data frames 1 and 2")
+  expect_error(hmt_lineage(a, tree = "lineage"), "no column 'lineage'")
+})
+
+test_that("malformed lineage data give an error naming the problem, the tree and the node", {
+  ok <- function(node, parent, x = seq_along(node), tree = "T") {
+    data.frame(tree = tree, node = node, parent = parent, x = x, stringsAsFactors = FALSE)
+  }
+  cases <- list(
+    list(ok(1:4, c(NA, 1, 4, 3)), "tree 'T': node '[34]' is its own ancestor"),
+    list(ok(1:3, c(NA, 1, 3)), "tree 'T': node '3' is its own ancestor"),
+    list(ok(1:3, c(NA, NA, 1)), "tree 'T': 2 roots .*'1', '2'"),
+    list(ok(1:2, c(2, 1)), "tree 'T': no root"),
+    list(ok(c("a", "b", "c"), c(NA, "a", "z")), "tree 'T': node 'c' has parent 'z', which is not"),
+    list(ok(c("a", "b"), c(NA, "")), "tree 'T': node 'b' has parent '', which is not"),
+    list(ok(c(1, 2, 2), c(NA, 1, 1)), "tree 'T': node '2' appears more than once"),
+    list(ok(1:5, c(NA, 1, 2, 2, 2)), "tree 'T': node '2' has 3 children \\('3', '4', '5'\\)"),
+    list(ok(1:3, c(NA, 1, 2), x = c(1, NA, 3)), "tree 'T', node '2': measurement 'x' is missing"),
+    list(ok(1:3, c(NA, 1, 2), x = c(1, 2, Inf)), "tree 'T', node '3': measurement 'x' is not finite"),
+    list(ok(c(1, NA), c(NA, 1)), "tree 'T': a node has no id"),
+    list(ok(1:2, c(NA, 1), tree = c("T", NA)), "row 2 has no tree id"),
+    list(ok(integer(0), integer(0), numeric(0), character(0)), "'data' has no rows"),
+    list(list(), "must be a data frame or a non-empty list of data frames"),
+    list(list(ok(1:2, c(NA, 1)), "not a frame"), "must be a data frame"),
+    list(ok(1:2, c(NA, 1))[, c("tree", "node", "x")], "data has no column 'parent'")
+  )
+  for (case in cases) {
+    expect_error(hmt_lineage(case[[1]]), case[[2]])
+  }
+  # A mistake in the second tree is reported with that tree's id.
+  two <- rbind(ok(1:3, c(NA, 1, 2), tree = "good"), ok(1:3, c(NA, 1, 1), tree = "bad")[c(1, 2), ],
+               ok(4, 9, tree = "bad"))
+  expect_error(hmt_lineage(two), "tree 'bad': node '4' has parent '9'")
+  text <- ok(1:2, c(NA, 1), x = c("1.5", "2"))
+  expect_error(hmt_lineage(text, measurements = "x"),
+               "measurement column 'x' is not numeric \\(it holds character values\\)")
+  expect_error(hmt_lineage(ok(1:2, c(NA, 1)), measurements = "y"), "no column 'y'")
+  expect_error(hmt_lineage(ok(1:2, c(NA, 1)), measurements = "node"), "both an id column")
+})
+
+test_that("default measurements are the numeric columns that are not ids, state or time", {
+  cells <- data.frame(tree = 1L, node = 1:3, parent = c(NA, 1L, 2L), frame = 1:3, time = 0.5 * 1:3,
+                      state = c(1L, 1L, 2L), label = c("u", "v", "w"), gfp = c(0.1, 0.2, 0.3),
+                      area = c(10, 11, 12))
+  expect_identical(hmt_lineage(cells)$measurements, c("gfp", "area"))
+  expect_identical(hmt_lineage(cells, measurements = "frame")$measurements, "frame")
+  expect_identical(ncol(hmt_lineage(cells, measurements = character(0))$trees[[1]]$obs), 0L)
+})
+
+test_that("a factor measurement is stored as codes and comes back as the same factor", {
+  cells <- data.frame(tree = c("a", "a", "b", "b"), node = c(1, 2, 1, 2), parent = c(NA, 1, NA, 1),
+                      phase = factor(c("G1", "S", "M", "G1"), levels = c("G1", "S", "M")))
+  lin <- hmt_lineage(cells, measurements = "phase")
+  expect_identical(lin$levels, list(phase = c("G1", "S", "M")))
+  expect_equal(unname(lin$trees[[2]]$obs[, 1]), c(3, 1))
+  expect_identical(as.data.frame(lin)$phase, cells$phase)
+  # Frames with different levels share one coding.
+  parts <- split(cells, cells$tree)
+  parts$b$phase <- factor(as.character(parts$b$phase), levels = c("M", "G1"))
+  joined <- hmt_lineage(unname(parts), measurements = "phase")
+  expect_identical(as.data.frame(joined)$phase, factor(c("G1", "S", "M", "G1"),
+                                                       levels = c("G1", "S", "M")))
+})
+
+test_that("single-node trees and dividing roots are kept but marked unusable", {
+  cells <- data.frame(tree = c("solo", "fork", "fork", "fork", "fine", "fine"),
+                      node = c(1, 1, 2, 3, 1, 2), parent = c(NA, NA, 1, 1, NA, 1), x = 1:6)
+  lin <- hmt_lineage(cells)
+  expect_identical(quillon:::unusable_trees(lin), c(solo = 1L, fork = 2L))
+  expect_output(print(lin), "3 trees, 6 nodes, 1 division.*'solo', 'fork'")
+  kept <- lin[3]
+  expect_identical(length(kept), 1L)
+  expect_identical(kept$tree_ids, "fine")
+  expect_length(quillon:::unusable_trees(kept), 0L)
+})
