@@ -23,7 +23,7 @@
 #' @examples
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+#' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' states <- hmt_decode(fit)
 #' head(states)
 #' table(states$state)

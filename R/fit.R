@@ -64,7 +64,7 @@
 #' @examples
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+#' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' fit
 #' @export
 hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_starts = 1,

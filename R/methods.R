@@ -22,9 +22,9 @@
 #'   return their argument invisibly.
 #' @seealso [hmt_fit()]
 #' @examples
-#' sim <- hmt_simulate(default_example_model(), n_trees = 2, generations = 2,
-#'                     frames = 5, seed = 1)
-#' fit <- hmt_fit(sim, K = 2, seed = 1)
+#' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
+#' cells <- utils::read.csv(path)
+#' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' fit
 #' summary(fit)
 #' coef(fit)$trans_seq
@@ -72,8 +72,10 @@ summary.hmt_fit <- function(object, ...) {
 print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("\n%d states, %s emissions; %d trees, %d nodes (%d in scored trees)\n", x$K,
-              x$type, x$shape$trees, x$shape$nodes, attr(x$loglik, "nobs")))
+  scored <- attr(x$loglik, "nobs")
+  cat(sprintf("\n%d states, %s emissions; %d trees, %d nodes%s\n", x$K, x$type, x$shape$trees,
+              x$shape$nodes, if (scored == x$shape$nodes) "" else
+                sprintf(" (%d in the trees that could be fitted)", scored)))
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
@@ -82,13 +84,15 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("final log-likelihood of each start:",
         paste(format(x$start_logliks, digits = digits), collapse = ", "), "\n")
   }
+  # Probabilities that training drove to nothing print as 0 rather than as 1e-40.
+  show <- function(p) print(zapsmall(p, digits + 1L), digits = digits)
   cat("\nInitial state distribution:\n")
-  print(x$init, digits = digits)
+  show(x$init)
   cat("\nSequential transitions (row: mother state, column: next state):\n")
-  print(x$trans_seq, digits = digits)
+  show(x$trans_seq)
   cat("\nDivisions, probability of the daughter states given the mother state\n")
-  cat("(row: mother state, column: first daughter state.second daughter state):\n")
-  print(x$trans_div, digits = digits)
+  cat("(row: mother state, column: first daughter:second daughter):\n")
+  show(x$trans_div)
   if (x$type == "gaussian") {
     cat("\nMeans (row: state):\n")
     print(x$emission$mu, digits = digits)
@@ -96,7 +100,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     print(x$emission$sd, digits = digits)
   } else {
     cat("\nEmission probabilities (row: state, column: symbol):\n")
-    print(x$emission$emission, digits = digits)
+    show(x$emission$emission)
   }
   invisible(x)
 }

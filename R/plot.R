@@ -83,7 +83,7 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
   graphics::points(layout$frame, layout$y, pch = pch, cex = cex, col = col[level])
   if (legend && length(labels) > 0L) {
     graphics::legend("topleft", legend = labels, col = col, pch = pch, title = "state",
-                     bg = "white", box.col = "grey80", cex = 0.8)
+                     bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
   }
   parent_id <- rec$nodes[c(NA, seq_along(rec$nodes))[rec$parent + 1L]]
   invisible(data.frame(node = rec$nodes, parent = parent_id, frame = layout$frame,

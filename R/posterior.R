@@ -17,7 +17,7 @@
 #' @examples
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+#' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' post <- hmt_posterior(fit)
 #' head(post)
 #' sum(attr(post, "loglik"), na.rm = TRUE)

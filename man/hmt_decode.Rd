@@ -35,7 +35,7 @@ one child; other trees are an error naming the tree.
 \examples{
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+fit <- hmt_fit(cells, K = 3, seed = 1)
 states <- hmt_decode(fit)
 head(states)
 table(states$state)

@@ -58,9 +58,9 @@ posterior state probabilities (\code{type = "posterior"}, see
 \code{\link[=hmt_posterior]{hmt_posterior()}}) of the fitted data or of new data.
 }
 \examples{
-sim <- hmt_simulate(default_example_model(), n_trees = 2, generations = 2,
-                    frames = 5, seed = 1)
-fit <- hmt_fit(sim, K = 2, seed = 1)
+path <- system.file("extdata", "lineage_example.csv", package = "quillon")
+cells <- utils::read.csv(path)
+fit <- hmt_fit(cells, K = 3, seed = 1)
 fit
 summary(fit)
 coef(fit)$trans_seq

@@ -93,7 +93,7 @@ covariance entries (Gaussian) or \code{K (M - 1)} emission probabilities
 \examples{
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1)
+fit <- hmt_fit(cells, K = 3, seed = 1)
 fit
 }
 \seealso{

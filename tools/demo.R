@@ -12,7 +12,7 @@ cells <- utils::read.csv(path)
 cat(sprintf("Read %d tracked cells in %d lineage trees from %s\n\n", nrow(cells),
             length(unique(cells$tree)), path))
 
-fit <- hmt_fit(cells, K = 2, measurements = c("size", "intensity"), n_starts = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, n_starts = 3, seed = 1)
 print(summary(fit))
 
 states <- hmt_decode(fit)
@@ -30,8 +30,10 @@ draw_png <- function(file, draw) {
   normalizePath(file)
 }
 first_tree <- cells$tree[1]
-tree_png <- draw_png(file.path(out_dir, "decoded_tree.png"),
-                     function() plot_lineage(fit, tree = first_tree, states = states))
+tree_png <- draw_png(file.path(out_dir, "decoded_tree.png"), function() {
+  plot_lineage(fit, tree = first_tree, states = states,
+               main = sprintf("Lineage tree %s, coloured by decoded state", first_tree))
+})
 loglik_png <- draw_png(file.path(out_dir, "loglik.png"), function() plot(fit))
-cat("\nWrote the decoded tree", first_tree, "to", tree_png, "\n")
-cat("Wrote the log-likelihood history to", loglik_png, "\n")
+cat(sprintf("\nDecoded tree %s: %s\nLog-likelihood history: %s\n", first_tree, tree_png,
+            loglik_png))
