@@ -124,22 +124,7 @@ extern "C" SEXP RWrapperMS(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SE
                            SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP mode, SEXP k,
                            SEXP c, SEXP n, SEXP d, SEXP sigma, SEXP mu, SEXP pairMarginalIndex,
                            SEXP pairPermutation, SEXP m) {
-  const SEXP args[] = {initProb,
-                       transMatSeq,
-                       transMatDiv,
-                       emission,
-                       observations,
-                       nodeIds,
-                       parentIds,
-                       mode,
-                       k,
-                       c,
-                       n,
-                       d,
-                       sigma,
-                       mu,
-                       pairMarginalIndex,
-                       pairPermutation,
-                       m};
-  return quillon::entryCall([&args] { return quillon::decode(args); });
+  return quillon::entryCallWith(quillon::decode, initProb, transMatSeq, transMatDiv, emission,
+                                observations, nodeIds, parentIds, mode, k, c, n, d, sigma, mu,
+                                pairMarginalIndex, pairPermutation, m);
 }

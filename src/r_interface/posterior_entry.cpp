@@ -87,23 +87,7 @@ extern "C" SEXP RWrapperPosterior(SEXP initProb, SEXP transMatSeq, SEXP transMat
                                   SEXP pairMarginalIndex, SEXP pairPermutation, SEXP mode,
                                   SEXP pairTable, SEXP k, SEXP c, SEXP t, SEXP d, SEXP m,
                                   SEXP sigma, SEXP mu) {
-  const SEXP args[] = {initProb,
-                       transMatSeq,
-                       transMatDiv,
-                       emission,
-                       observations,
-                       nodeIds,
-                       parentIds,
-                       pairMarginalIndex,
-                       pairPermutation,
-                       mode,
-                       pairTable,
-                       k,
-                       c,
-                       t,
-                       d,
-                       m,
-                       sigma,
-                       mu};
-  return quillon::entryCall([&args] { return quillon::posterior(args); });
+  return quillon::entryCallWith(quillon::posterior, initProb, transMatSeq, transMatDiv, emission,
+                                observations, nodeIds, parentIds, pairMarginalIndex,
+                                pairPermutation, mode, pairTable, k, c, t, d, m, sigma, mu);
 }

@@ -52,4 +52,11 @@ SEXP entryCall(Body body) {
   return result;
 }
 
+// The body of an entry point sees its arguments as one array, in call order.
+template <typename... Args>
+SEXP entryCallWith(SEXP (*body)(const SEXP*), Args... args) {
+  const SEXP all[] = {args...};
+  return entryCall([body, &all] { return body(all); });
+}
+
 }  // namespace quillon

@@ -21,14 +21,20 @@ void requireTrainableTree(const trainingArguments& a) {
       "with three or more children, or a root with two children");
 }
 
-SEXP gaussianResult(const outputC& out) {
-  static const char* const names[] = {"transMatSeq", "transMatDiv", "initProb",
-                                      "loglik",      "mu",          "sigma"};
-  SEXP list = protectedNamedList(names, 6);
+// The four elements both modes return first; the caller protects list.
+template <typename Output>
+void setSharedElements(SEXP list, const Output& out) {
   SET_VECTOR_ELT(list, 0, RPREPAREMAT(out.transMatSeq));
   SET_VECTOR_ELT(list, 1, RPREPAREMAT(out.transMatDiv));
   SET_VECTOR_ELT(list, 2, RPREPAREVECT(out.initProb.at(0)));
   SET_VECTOR_ELT(list, 3, RPREPAREVECT(out.loglik));
+}
+
+SEXP gaussianResult(const outputC& out) {
+  static const char* const names[] = {"transMatSeq", "transMatDiv", "initProb",
+                                      "loglik",      "mu",          "sigma"};
+  SEXP list = protectedNamedList(names, 6);
+  setSharedElements(list, out);
   SET_VECTOR_ELT(list, 4, RPREPAREMAT(out.mu));
   SET_VECTOR_ELT(list, 5, RPREPAREMAT(out.sigma));
   Rf_unprotect(1);
@@ -39,10 +45,7 @@ SEXP discreteResult(const outputD& out) {
   static const char* const names[] = {"transMatSeq", "transMatDiv", "initProb", "loglik",
                                       "emission"};
   SEXP list = protectedNamedList(names, 5);
-  SET_VECTOR_ELT(list, 0, RPREPAREMAT(out.transMatSeq));
-  SET_VECTOR_ELT(list, 1, RPREPAREMAT(out.transMatDiv));
-  SET_VECTOR_ELT(list, 2, RPREPAREVECT(out.initProb.at(0)));
-  SET_VECTOR_ELT(list, 3, RPREPAREVECT(out.loglik));
+  setSharedElements(list, out);
   SET_VECTOR_ELT(list, 4, RPREPAREMAT(out.emission));
   Rf_unprotect(1);
   return list;
@@ -72,23 +75,7 @@ extern "C" SEXP RWrapperBM(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SE
                            SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP pairMarginalIndex,
                            SEXP pairPermutation, SEXP mode, SEXP pairTable, SEXP k, SEXP c, SEXP t,
                            SEXP d, SEXP m, SEXP sigma, SEXP mu) {
-  const SEXP args[] = {initProb,
-                       transMatSeq,
-                       transMatDiv,
-                       emission,
-                       observations,
-                       nodeIds,
-                       parentIds,
-                       pairMarginalIndex,
-                       pairPermutation,
-                       mode,
-                       pairTable,
-                       k,
-                       c,
-                       t,
-                       d,
-                       m,
-                       sigma,
-                       mu};
-  return quillon::entryCall([&args] { return quillon::train(args); });
+  return quillon::entryCallWith(quillon::train, initProb, transMatSeq, transMatDiv, emission,
+                                observations, nodeIds, parentIds, pairMarginalIndex,
+                                pairPermutation, mode, pairTable, k, c, t, d, m, sigma, mu);
 }
