@@ -66,3 +66,19 @@ test_that("node ids given as doubles decode exactly as integers", {
   with_na <- entry_call("RWrapperMS", entry_ms_args(model, obs, 1:5, c(NA, parents[-1])))
   expect_identical(with_na, as_int)
 })
+
+test_that("decoding stores likelihoods in single precision, so one below its range counts as 0", {
+  model <- list(K = 2, D = 1, M = 0, init = c(0.5, 0.5), seq = matrix(0.5, 2, 2),
+                div = matrix(0.25, 2, 4), mu = matrix(c(0, 10), 1, 2),
+                sigma = array(1, c(1, 1, 2)), emission = matrix(0, 2, 0))
+  decode <- function(x) {
+    entry_decoded_states(entry_call("RWrapperMS", entry_ms_args(model, matrix(x, 1, 2), 1:2,
+                                                                  0:1)))
+  }
+  # At 30 both states' densities (about 1e-196 and 1e-88) are below the smallest float: every
+  # assignment scores -Inf and the first state wins, where double precision would pick state 2.
+  expect_equal(decode(c(0, 30)), c(1, 1))
+  expect_gt(stats::dnorm(30, 10), stats::dnorm(30, 0))
+  # At 15 state 2's density (about 1.5e-6) survives and decides.
+  expect_equal(decode(c(0, 15)), c(1, 2))
+})

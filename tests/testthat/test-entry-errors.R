@@ -44,6 +44,7 @@ entry_bad_cases <- list(
   list("dividing root", "ms", function(a) { a$parentIds <- c(0L, 1L, 1L, 2L, 2L); a }, "argument 7 \\(parent ids\\): the root \\(node 1\\) has 2 children; it must have exactly one"),
   list("single node", "ms", function(a) { a$nodeIds <- 1L; a$parentIds <- 0L; a$N <- 1L; a$observations <- a$observations[, 1, drop = FALSE]; a }, "argument 6 \\(node ids\\): a single node is no tree: the root needs a child"),
   list("pair permutation not swapping", "ms", function(a) { a$pairPermutation <- 1:4; a }, "argument 16 \\(pair permutation\\): element 2 is 2, expected 3"),
+  list("short pair permutation", "ms", function(a) { a$pairPermutation <- a$pairPermutation[1:3]; a }, "argument 16 \\(pair permutation\\): must hold 4 values, got 3"),
   list("pair permutation as text", "ms", function(a) { a$pairPermutation <- as.character(a$pairPermutation); a }, "argument 16 \\(pair permutation\\): must be a numeric vector"),
   list("pair-marginal index out of range", "ms", function(a) { a$pairMarginalIndex[1, 1] <- 5L; a }, "argument 15 \\(pair-marginal index\\): element 1 is 5, outside 1..4"),
   list("asymmetric covariance", "ms", function(a) {

@@ -22,6 +22,10 @@ test_that("node posteriors and log-likelihoods equal exhaustive sums over all as
       expect_equal(res$loglik[i], truth$loglik, tolerance = 1e-10)
     }
     expect_equal(res$total, sum(res$loglik))
+    doubles <- args
+    doubles$nodeIds <- lapply(args$nodeIds, as.double)
+    doubles$parentIds <- lapply(args$parentIds, as.double)
+    expect_identical(entry_call("RWrapperPosterior", doubles), res)
     # The same arguments start training from the same E-step.
     expect_identical(res$total, entry_train(args)$loglik[1])
   }
