@@ -38,17 +38,27 @@ bool isWhole(double value) {
   return std::isfinite(value) && value == std::floor(value);
 }
 
+// Where flat position p is, for the user: [row, column] in a matrix, else its 1-based index.
+std::string place(SEXP x, R_xlen_t p) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim == R_NilValue || Rf_xlength(dim) != 2 || INTEGER(dim)[0] <= 0) {
+    return "element " + text(static_cast<long long>(p) + 1);
+  }
+  const R_xlen_t rows = INTEGER(dim)[0];
+  return "entry [" + text(static_cast<long long>(p % rows) + 1) + ", " +
+         text(static_cast<long long>(p / rows) + 1) + "]";
+}
+
 // Element p of an integer-like vector: rejects NA (unless allowNA), fractions and values outside
 // the int range; an allowed NA comes back as NA_INTEGER.
 int wholeElement(SEXP x, R_xlen_t p, const argumentRef& arg, bool allowNA) {
   const double value = numericElement(x, p);
   if (std::isnan(value)) {
     if (allowNA) return NA_INTEGER;
-    rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is NA");
+    rejectArgument(arg, place(x, p) + " is NA");
   }
   if (!isWhole(value) || value < -2147483647.0 || value > 2147483647.0) {
-    rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is " + text(value) +
-                            ", not a whole number");
+    rejectArgument(arg, place(x, p) + " is " + text(value) + ", not a whole number");
   }
   return static_cast<int>(value);
 }
@@ -165,9 +175,8 @@ void checkWholeNumbers(SEXP x, const argumentRef& arg, int low, int high) {
   for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
     const int value = wholeElement(x, p, arg, false);
     if (value < low || value > high) {
-      rejectArgument(arg, "element " + text(static_cast<long long>(p) + 1) + " is " +
-                              text(static_cast<long long>(value)) + ", outside " +
-                              text(static_cast<long long>(low)) + ".." +
+      rejectArgument(arg, place(x, p) + " is " + text(static_cast<long long>(value)) +
+                              ", outside " + text(static_cast<long long>(low)) + ".." +
                               text(static_cast<long long>(high)));
     }
   }

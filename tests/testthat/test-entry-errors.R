@@ -46,7 +46,9 @@ entry_bad_cases <- list(
   list("pair permutation not swapping", "ms", function(a) { a$pairPermutation <- 1:4; a }, "argument 16 \\(pair permutation\\): element 2 is 2, expected 3"),
   list("short pair permutation", "ms", function(a) { a$pairPermutation <- a$pairPermutation[1:3]; a }, "argument 16 \\(pair permutation\\): must hold 4 values, got 3"),
   list("pair permutation as text", "ms", function(a) { a$pairPermutation <- as.character(a$pairPermutation); a }, "argument 16 \\(pair permutation\\): must be a numeric vector"),
-  list("pair-marginal index out of range", "ms", function(a) { a$pairMarginalIndex[1, 1] <- 5L; a }, "argument 15 \\(pair-marginal index\\): element 1 is 5, outside 1..4"),
+  list("pair-marginal index out of range", "ms", function(a) { a$pairMarginalIndex[1, 1] <- 5L; a }, "argument 15 \\(pair-marginal index\\): entry \\[1, 1\\] is 5, outside 1..4"),
+  list("fractional pair-marginal index", "ms", function(a) { a$pairMarginalIndex <- a$pairMarginalIndex + 0.5; a }, "argument 15 \\(pair-marginal index\\): entry \\[1, 1\\] is 1.5, not a whole number"),
+  list("NA in the pair-marginal index", "ms", function(a) { a$pairMarginalIndex[2, 1] <- NA; a }, "argument 15 \\(pair-marginal index\\): entry \\[2, 1\\] is NA"),
   list("asymmetric covariance", "ms", function(a) {
     a$D <- 2L; a$observations <- rbind(a$observations, a$observations)
     a$mu <- rbind(a$mu, a$mu); a$sigma <- array(c(1, 0.5, 0.2, 1, 1, 0, 0, 1), c(2, 2, 2)); a
@@ -61,6 +63,7 @@ entry_bad_cases <- list(
   list("NA observation in training", "bm", function(a) { a$observations[[1]][1, 2] <- NA; a }, "argument 5 \\(observations\\), tree 1: entry \\[1, 2\\] is NA"),
   list("parent after child in training", "bm", function(a) { a$parentIds[[2]] <- c(0L, 1L, 4L, 2L, 2L); a }, "argument 7 \\(parent ids\\), tree 2: node 3 has parent 4"),
   list("pair table without dim", "bm", function(a) { a$pairTable <- as.vector(a$pairTable); a }, "argument 11 \\(pair table\\): must be a 4 x 2 matrix with a dim attribute"),
+  list("NA in the pair table", "bm", function(a) { a$pairTable[3, 2] <- NA; a }, "argument 11 \\(pair table\\): entry \\[3, 2\\] is NA"),
   list("pair table in another order", "bm", function(a) { a$pairTable <- a$pairTable[c(1, 3, 2, 4), ]; a }, "argument 11 \\(pair table\\): row 2 is \\(2, 1\\), expected \\(1, 2\\)"),
   list("no usable tree", "bm", function(a) { a$parentIds <- list(c(0L, 1L, 1L, 2L, 2L), c(0L, 1L, 2L, 2L, 2L)); a }, "RWrapperBM: no tree can be used for training"),
   list("code M + 1 in training", "bmd", function(a) { a$observations[[1]][5] <- 4L; a }, "argument 5 \\(observations\\), tree 1: element 5 is 4, outside 1..3")
