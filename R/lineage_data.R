@@ -323,7 +323,7 @@ length.hmt_lineage <- function(x) {
 }
 
 #' @export
-`[.hmt_lineage` <- function(x, i) {
+`[.hmt_lineage` <- function(x, i, ...) {
   y <- unclass(x)
   keep <- seq_along(y$trees)[i]
   if (anyNA(keep)) {

@@ -50,20 +50,46 @@ native_trees <- function(model, lineage, which) {
   columns <- model_columns(model, lineage)
   trees <- unclass(lineage)$trees[which]
   gaussian <- model$type == "gaussian"
+  recode <- if (gaussian) NULL else symbol_recoding(model, lineage)
   if (!gaussian) {
     top <- max(vapply(trees, function(t) max(t$obs[, 1]), numeric(1)))
-    if (top > model$M) {
+    if (is.null(recode) && top > model$M) {
       stop(sprintf("the data hold symbol %d but the model has only %d symbols", top, model$M),
            call. = FALSE)
     }
   }
   list(
     obs = lapply(trees, function(t) {
-      if (gaussian) unname(t(t$obs[, columns, drop = FALSE])) else as.integer(t$obs[, 1])
+      if (gaussian) {
+        unname(t(t$obs[, columns, drop = FALSE]))
+      } else if (is.null(recode)) {
+        as.integer(t$obs[, 1])
+      } else {
+        recode[t$obs[, 1]]
+      }
     }),
     ids = lapply(trees, function(t) seq_len(length(t$nodes))),
     parents = lapply(trees, function(t) as.integer(t$parent))
   )
+}
+
+# Factor codes follow the levels of the data at hand, which need not be the model's: when both
+# the data and the model name their symbols, codes are matched by name. Returns the model code
+# of every data code, or NULL when codes are used as they are.
+symbol_recoding <- function(model, lineage) {
+  labels <- lineage$levels[[lineage$measurements]]
+  symbols <- colnames(model$emission)
+  if (is.null(labels) || identical(symbols, as.character(seq_len(model$M)))) {
+    return(NULL)
+  }
+  used <- sort(unique(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]))))
+  recode <- match(labels, symbols)
+  unknown <- labels[used][is.na(recode[used])]
+  if (length(unknown) > 0L) {
+    stop(sprintf("the data hold symbol '%s', which is not among the model's symbols (%s)",
+                 unknown[1], paste(symbols, collapse = ", ")), call. = FALSE)
+  }
+  recode
 }
 
 # The 18 arguments shared by training and the posterior entry point.

@@ -182,3 +182,26 @@ test_that("discrete data beyond the model's symbols are refused before the nativ
   cells <- data.frame(tree = 1, node = 1:3, parent = c(NA, 1, 2), s = c(1, 3, 2))
   expect_error(quillon:::native_decode(m, hmt_lineage(cells)), "symbol 3 but the model has only 2")
 })
+
+test_that("named symbols are matched by name when the data order their levels differently", {
+  em <- matrix(c(0.6, 0.3, 0.1, 0.1, 0.2, 0.7), 2, byrow = TRUE,
+               dimnames = list(NULL, c("G1", "S", "M")))
+  m <- hmt_model(c(0.5, 0.5), matrix(c(0.9, 0.1, 0.1, 0.9), 2),
+                 rbind(c(0.7, 0.1, 0.1, 0.1), c(0.1, 0.1, 0.1, 0.7)), emission = em)
+  phases <- c("G1", "G1", "S", "M", "M", "S")
+  cells <- function(levels) {
+    data.frame(tree = 1, node = 1:6, parent = c(NA, 1:5), phase = factor(phases, levels = levels))
+  }
+  same <- hmt_lineage(cells(c("G1", "S", "M")), measurements = "phase")
+  reversed <- hmt_lineage(cells(c("M", "S", "G1")), measurements = "phase")
+  expect_equal(quillon:::native_posterior(m, reversed)$total,
+               quillon:::native_posterior(m, same)$total)
+  expect_identical(quillon:::native_decode(m, reversed)$state,
+                   quillon:::native_decode(m, same)$state)
+  other <- hmt_lineage(cells(c("G1", "S", "M", "G2"))[c(1:5), ], measurements = "phase")
+  expect_silent(quillon:::native_posterior(m, other))
+  odd <- cells(c("G1", "S", "M", "G2"))
+  odd$phase[6] <- "G2"
+  expect_error(quillon:::native_posterior(m, hmt_lineage(odd, measurements = "phase")),
+               "symbol 'G2', which is not among the model's symbols \\(G1, S, M\\)")
+})
