@@ -57,7 +57,7 @@ decodingInput checkedDecodingInput(const SEXP* args) {
   if (mode != 'c' && mode != 'd') {
     rejectArgument(arg(kModeLetter, "emission mode"),
                    std::string("must start with \"c\" (continuous) or \"d\" (discrete), got \"") +
-                       mode + "\"");
+                       R_CHAR(STRING_ELT(args[kModeLetter - 1], 0)) + "\"");
   }
   in.sizes.continuous = mode == 'c';
   in.sizes.k = checkedStateCount(args[kStates - 1], arg(kStates, "K"));
