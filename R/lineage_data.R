@@ -37,7 +37,8 @@
 #'   for the root; `obs`, the n x D measurement matrix in internal order),
 #'   `tree_ids` (the trees' ids as given), `measurements`, `levels` (levels
 #'   of factor measurement columns) and `columns` (the id column names).
-#'   `length()` gives the number of trees, `[` selects trees and
+#'   `length()` gives the number of trees, `[` selects trees (by position or
+#'   by tree id) and
 #'   `as.data.frame()` gives the data back with the user's ids.
 #' @examples
 #' cells <- data.frame(
@@ -325,9 +326,11 @@ length.hmt_lineage <- function(x) {
 #' @export
 `[.hmt_lineage` <- function(x, i, ...) {
   y <- unclass(x)
-  keep <- seq_along(y$trees)[i]
+  keys <- vapply(y$trees, `[[`, character(1), "id")
+  keep <- if (is.character(i)) match(i, keys) else seq_along(y$trees)[i]
   if (anyNA(keep)) {
-    stop("tree index out of range", call. = FALSE)
+    stop(if (is.character(i)) sprintf("no tree '%s' in the lineage", i[is.na(keep)][1]) else
+      "tree index out of range", call. = FALSE)
   }
   y$trees <- y$trees[keep]
   y$tree_ids <- y$tree_ids[keep]
@@ -345,7 +348,7 @@ print.hmt_lineage <- function(x, ...) {
               if (sum(divisions) == 1L) "" else "s"))
   meas <- x$measurements
   cat("measurements:", if (length(meas) == 0L) "none" else paste(meas, collapse = ", "), "\n")
-  cat(sprintf("nodes per tree: %s\n", paste(range(sizes), collapse = " to ")))
+  cat(sprintf("nodes per tree: %s\n", paste(unique(range(sizes)), collapse = " to ")))
   unusable <- unusable_trees(x)
   if (length(unusable) > 0L) {
     cat(sprintf("not usable for fitting or decoding (single node or dividing root): %s\n",

@@ -147,4 +147,7 @@ test_that("single-node trees and dividing roots are kept but marked unusable", {
   expect_identical(length(kept), 1L)
   expect_identical(kept$tree_ids, "fine")
   expect_length(quillon:::unusable_trees(kept), 0L)
+  expect_identical(lin[c("fine", "solo")]$tree_ids, c("fine", "solo"))
+  expect_error(lin["nope"], "no tree 'nope'")
+  expect_error(lin[5], "tree index out of range")
 })
