@@ -90,18 +90,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   } else {
     hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
   }
-  check_lineage_for(lineage, type)
-  unusable <- unusable_trees(lineage)
-  if (length(unusable) == length(lineage)) {
-    stop("no tree can be fitted: every tree is a single node or divides at its root",
-         call. = FALSE)
-  }
-  if (length(unusable) > 0L) {
-    warning(sprintf("%d tree%s left out of the fit (single node or dividing root): %s",
-                    length(unusable), if (length(unusable) == 1L) "" else "s",
-                    paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")),
-            call. = FALSE)
-  }
+  unusable <- check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
 
   # The extra starts draw their own seeds first, so a given seed fixes every start.
@@ -215,10 +204,29 @@ check_flag <- function(x, name) {
   }
 }
 
-check_lineage_for <- function(lineage, type) {
-  D <- length(lineage$measurements)
-  if (D == 0L) stop("the data have no measurement column", call. = FALSE)
+# Data a model of K states and this type can be fitted to; returns the trees left out (those
+# the trainer cannot score), after warning about them.
+check_fit_data <- function(lineage, K, type) {
+  if (length(lineage$measurements) == 0L) {
+    stop("the data have no measurement column", call. = FALSE)
+  }
   if (type == "discrete") discrete_codes(lineage)
+  unusable <- unusable_trees(lineage)
+  if (length(unusable) == length(lineage)) {
+    stop("no tree can be fitted: every tree is a single node or divides at its root",
+         call. = FALSE)
+  }
+  if (length(unusable) > 0L) {
+    warning(sprintf("%d tree%s left out of the fit (single node or dividing root): %s",
+                    length(unusable), if (length(unusable) == 1L) "" else "s",
+                    paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")),
+            call. = FALSE)
+  }
+  nodes <- sum(vapply(lineage$trees, function(t) length(t$nodes), 0L))
+  if (K > nodes) {
+    stop(sprintf("'K' (%d) is more than the number of nodes (%d)", K, nodes), call. = FALSE)
+  }
+  unusable
 }
 
 check_start <- function(start, K, type) {

@@ -34,7 +34,8 @@ in internal order; \code{parent}, the internal index of each node's parent, 0
 for the root; \code{obs}, the n x D measurement matrix in internal order),
 \code{tree_ids} (the trees' ids as given), \code{measurements}, \code{levels} (levels
 of factor measurement columns) and \code{columns} (the id column names).
-\code{length()} gives the number of trees, \code{[} selects trees and
+\code{length()} gives the number of trees, \code{[} selects trees (by position or
+by tree id) and
 \code{as.data.frame()} gives the data back with the user's ids.
 }
 \description{
