@@ -120,32 +120,43 @@ native_train <- function(model, lineage, verbose = TRUE) {
     res <- NULL
     utils::capture.output(res <- training_call("RWrapperBM", nm, input))
   }
-  list(model = trained_model(res, model), loglik = as.numeric(res$loglik))
+  loglik <- as.numeric(res$loglik)
+  if (!all(is.finite(loglik))) {
+    stop(training_breakdown(loglik))
+  }
+  list(model = trained_model(res, model), loglik = loglik)
 }
 
-# The re-estimated model from the flat training result. A state that got no posterior weight
-# can come back with undefined emission parameters; it keeps its starting ones, with a warning.
+# The trainer has no way back from an undefined likelihood: once a state loses all posterior
+# weight its re-estimated parameters are 0/0, and every later iteration is NaN. The condition
+# has its own class so that a fit with several starts can drop that start and go on.
+training_breakdown <- function(loglik) {
+  first <- which(!is.finite(loglik))[1]
+  message <- if (first == 1L) {
+    paste("training cannot start: the starting model gives the data zero likelihood",
+          "(some measurement is impossible in every state)")
+  } else {
+    sprintf(paste("training broke down: the log-likelihood is undefined from iteration %d on",
+                  "(a state lost all posterior weight, so its parameters could not be",
+                  "re-estimated); try another start or fewer states"), first)
+  }
+  structure(class = c("quillon_training_breakdown", "error", "condition"),
+            list(message = message, call = NULL))
+}
+
+# The re-estimated model from the flat training result.
 trained_model <- function(res, start) {
   K <- start$K
   init <- as.numeric(res$initProb)
   trans_seq <- matrix(res$transMatSeq, K, K, byrow = TRUE)
   trans_div <- matrix(res$transMatDiv, K, K * K, byrow = TRUE)
-  kept <- integer(0)
   if (start$type == "gaussian") {
     D <- start$D
     mu <- t(matrix(res$mu, D, K, byrow = TRUE))
-    sigma <- array(res$sigma, c(D, D, K))
-    for (k in seq_len(K)) {
-      s <- (sigma[, , k] + t(sigma[, , k])) / 2
-      if (all(is.finite(mu[k, ])) && all(is.finite(s)) && positive_definite(s)) {
-        sigma[, , k] <- s
-      } else {
-        mu[k, ] <- start$mu[k, ]
-        sigma[, , k] <- start$sigma[, , k]
-        kept <- c(kept, k)
-      }
-    }
     colnames(mu) <- colnames(start$mu)
+    sigma <- array(res$sigma, c(D, D, K))
+    # Re-estimated covariances are symmetric up to rounding; hmt_model wants them exactly so.
+    for (k in seq_len(K)) sigma[, , k] <- (sigma[, , k] + t(sigma[, , k])) / 2
     emission_args <- list(mu = mu, sigma = sigma)
   } else {
     table <- matrix(res$emission, nrow = K, byrow = TRUE)
@@ -154,23 +165,15 @@ trained_model <- function(res, start) {
     emission <- matrix(0, K, start$M, dimnames = list(NULL, colnames(start$emission)))
     take <- seq_len(min(start$M, ncol(table)))
     emission[, take] <- table[, take]
-    for (k in seq_len(K)) {
-      if (!all(is.finite(emission[k, ])) || abs(sum(emission[k, ]) - 1) > 1e-6) {
-        emission[k, ] <- start$emission[k, ]
-        kept <- c(kept, k)
-      }
-    }
     emission_args <- list(emission = emission)
   }
-  if (length(kept) > 0L) {
-    warning(sprintf("state%s %s got no posterior weight in training and kept %s starting %s",
-                    if (length(kept) == 1L) "" else "s", paste(kept, collapse = ", "),
-                    if (length(kept) == 1L) "its" else "their",
-                    if (start$type == "gaussian") "mean and covariance" else "symbol probabilities"),
-            call. = FALSE)
-  }
-  do.call(hmt_model, c(list(init = init, trans_seq = trans_seq, trans_div = trans_div),
-                       emission_args))
+  tryCatch(
+    do.call(hmt_model, c(list(init = init, trans_seq = trans_seq, trans_div = trans_div),
+                         emission_args)),
+    error = function(e) {
+      stop("training returned an invalid model: ", conditionMessage(e), call. = FALSE)
+    }
+  )
 }
 
 # Refuses, naming them, the trees the decoder cannot take.

@@ -205,3 +205,18 @@ test_that("named symbols are matched by name when the data order their levels di
   expect_error(quillon:::native_posterior(m, hmt_lineage(odd, measurements = "phase")),
                "symbol 'G2', which is not among the model's symbols \\(G1, S, M\\)")
 })
+
+test_that("training that breaks down on an undefined likelihood gives a classed error", {
+  trans <- list(init = c(0.5, 0.5), trans_seq = matrix(c(0.95, 0.05, 0.05, 0.95), 2),
+                trans_div = rbind(c(0.8, 0.1, 0.05, 0.05), c(0.05, 0.05, 0.1, 0.8)))
+  cells <- hmt_lineage(data.frame(tree = 1, node = 1:10, parent = c(NA, 1:9), s = rep(1:2, 5)))
+  # State 2 emits only symbol 3, which never occurs: it loses all weight in the first M-step.
+  lost <- do.call(hmt_model, c(trans, list(emission = rbind(c(0.5, 0.5, 0), c(0, 0, 1)))))
+  err <- expect_error(quillon:::native_train(lost, cells, verbose = FALSE),
+                      "training broke down: the log-likelihood is undefined from iteration 2")
+  expect_s3_class(err, "quillon_training_breakdown")
+  # Symbol 2 is impossible in every state.
+  impossible <- do.call(hmt_model, c(trans, list(emission = rbind(c(1, 0, 0), c(0, 0, 1)))))
+  expect_error(quillon:::native_train(impossible, cells, verbose = FALSE),
+               "starting model gives the data zero likelihood", class = "quillon_training_breakdown")
+})
