@@ -247,7 +247,8 @@ relabel_tree <- function(key, node, parent, obs) {
   }
   roots <- which(is_root)
   if (length(roots) == 0L) {
-    fail("no root (no node has parent NA), so the parents form a cycle")
+    fail("no root (no node has parent NA); node '%s' is its own ancestor (a cycle of parents)",
+         format_id(node[cycle_member(pidx, 1L)]))
   }
   if (length(roots) > 1L) {
     fail("%d roots (nodes with parent NA): '%s'", length(roots),

@@ -85,7 +85,7 @@ test_that("malformed lineage data give an error naming the problem, the tree and
     list(ok(1:4, c(NA, 1, 4, 3)), "tree 'T': node '[34]' is its own ancestor"),
     list(ok(1:3, c(NA, 1, 3)), "tree 'T': node '3' is its own ancestor"),
     list(ok(1:3, c(NA, NA, 1)), "tree 'T': 2 roots .*'1', '2'"),
-    list(ok(1:2, c(2, 1)), "tree 'T': no root"),
+    list(ok(1:2, c(2, 1)), "tree 'T': no root .*node '[12]' is its own ancestor"),
     list(ok(c("a", "b", "c"), c(NA, "a", "z")), "tree 'T': node 'c' has parent 'z', which is not"),
     list(ok(c("a", "b"), c(NA, "")), "tree 'T': node 'b' has parent '', which is not"),
     list(ok(c(1, 2, 2), c(NA, 1, 1)), "tree 'T': node '2' appears more than once"),
