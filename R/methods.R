@@ -42,8 +42,9 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("%d states, %s emissions (%s); %d trees, %d nodes\n", x$K, x$type,
               emission_size_text(x), x$shape$trees, x$shape$nodes))
-  cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", format(final_loglik(x), digits = digits),
-              x$df, format(stats::AIC(x), digits = digits), format(stats::BIC(x), digits = digits)))
+  number <- function(v) format(v, digits = digits)
+  cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
+              number(stats::AIC(x)), number(stats::BIC(x))))
   cat(convergence_text(x), "\n", sep = "")
   invisible(x)
 }

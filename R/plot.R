@@ -22,7 +22,9 @@
 #' @param ... further graphical parameters passed to [graphics::plot()].
 #' @return Invisibly, a data frame with one row per node of the drawn tree:
 #'   `node` (the user's id), `parent` (the parent's id, `NA` for the root),
-#'   `frame` and `y` (the coordinates of the point) and `state`.
+#'   `frame` and `y` (the coordinates of the point), `state` and `colour`.
+#'   A state keeps its colour from one tree to another: the colours follow
+#'   the states of the fit, or all the states given in `states`.
 #' @seealso [hmt_decode()], [plot.hmt_fit()]
 #' @examples
 #' cells <- data.frame(
@@ -48,12 +50,7 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
   rec <- lineage$trees[[pick]]
   one_tree <- lineage[pick]
 
-  if (is.null(states) && !is.null(fit)) {
-    states <- hmt_decode(fit$model, one_tree)
-    state_levels <- seq_len(fit$K)
-  } else {
-    state_levels <- NULL
-  }
+  if (is.null(states) && !is.null(fit)) states <- hmt_decode(fit$model, one_tree)
   node_state <- match_states(states, rec, tree_id = rec$id)
   layout <- lineage_layout(rec$parent)
 
@@ -61,7 +58,11 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
     level <- rep(1L, length(rec$nodes))
     labels <- character(0)
   } else {
-    f <- if (is.null(state_levels)) factor(node_state) else factor(node_state, levels = state_levels)
+    # Every state of the fit, or every state given for any tree, keeps its colour from one tree
+    # to the next.
+    all_states <- if (is.data.frame(states)) states$state else states
+    fit_states <- !is.null(fit) && all(all_states %in% seq_len(fit$K))
+    f <- factor(node_state, levels = if (fit_states) seq_len(fit$K) else sort(unique(all_states)))
     level <- as.integer(f)
     labels <- levels(f)
   }
@@ -88,7 +89,7 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
   parent_id <- rec$nodes[c(NA, seq_along(rec$nodes))[rec$parent + 1L]]
   invisible(data.frame(node = rec$nodes, parent = parent_id, frame = layout$frame,
                        y = layout$y, state = if (is.null(node_state)) NA else node_state,
-                       stringsAsFactors = FALSE))
+                       colour = col[level], stringsAsFactors = FALSE))
 }
 
 # Index of the requested tree in a lineage; the first tree when none is named.

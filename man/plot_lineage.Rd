@@ -43,7 +43,9 @@ palette.}
 \value{
 Invisibly, a data frame with one row per node of the drawn tree:
 \code{node} (the user's id), \code{parent} (the parent's id, \code{NA} for the root),
-\code{frame} and \code{y} (the coordinates of the point) and \code{state}.
+\code{frame} and \code{y} (the coordinates of the point), \code{state} and \code{colour}.
+A state keeps its colour from one tree to another: the colours follow
+the states of the fit, or all the states given in \code{states}.
 }
 \description{
 Draws one lineage tree with base graphics: the horizontal axis is the

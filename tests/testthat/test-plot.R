@@ -48,6 +48,17 @@ test_that("states are matched to nodes by id, from a named vector or a data fram
   expect_true(all(from_frame$state[from_frame$node != "r"] == 1))
 })
 
+test_that("a state keeps its colour in every tree", {
+  cells <- rbind(shuffled_tree(),
+                 data.frame(tree = "t2", node = c("x", "y"), parent = c(NA, "x"), size = 1))
+  states <- data.frame(tree = cells$tree, node = cells$node,
+                       state = ifelse(cells$tree == "t2", "b", c("a", "b", "c")))
+  first <- draw_quietly(cells, tree = "t1", states = states)
+  second <- draw_quietly(cells, tree = "t2", states = states)
+  expect_length(unique(first$colour), 3L)
+  expect_identical(unique(second$colour), unique(first$colour[first$state == "b"]))
+})
+
 test_that("the requested tree is drawn and bad requests are clear errors", {
   cells <- rbind(shuffled_tree(),
                  data.frame(tree = "t2", node = c("x", "y"), parent = c(NA, "x"), size = 1))
