@@ -66,10 +66,11 @@ hmt_lineage <- function(data, tree = "tree", node = "node", parent = "parent",
   }
   rows <- lineage_rows(data, tree, node, parent, measurements, tree_required = !missing(tree))
   obs <- measurement_matrix(rows)
-  by_tree <- split(seq_len(nrow(rows$frame)), factor(rows$frame$tree, levels = unique(rows$frame$tree)))
-  trees <- lapply(names(by_tree), function(key) {
-    i <- by_tree[[key]]
-    relabel_tree(key, rows$frame$node[i], rows$frame$parent[i], obs[i, , drop = FALSE])
+  keys <- rows$frame$tree
+  by_tree <- split(seq_along(keys), factor(keys, levels = unique(keys)))
+  trees <- lapply(seq_along(by_tree), function(j) {
+    i <- by_tree[[j]]
+    relabel_tree(keys[i[1]], rows$frame$node[i], rows$frame$parent[i], obs[i, , drop = FALSE])
   })
   first_rows <- vapply(by_tree, `[`, integer(1), 1L)
   structure(

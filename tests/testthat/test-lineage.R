@@ -62,7 +62,7 @@ test_that("relabelling keeps every node, follows preorder and maps back to the u
   }
 })
 
-test_that("a list of data frames is read as one lineage, named by list element without a tree column", {
+test_that("a list of data frames is one lineage; without a tree column, list names name trees", {
   a <- data.frame(node = 1:3, parent = c(NA, 1L, 2L), x = 1:3 + 0.5)
   b <- data.frame(node = c(7L, 9L, 8L), parent = c(NA, 8L, 7L), x = c(4, 6, 5))
   lin <- hmt_lineage(list(first = a, second = b))
@@ -91,7 +91,8 @@ test_that("malformed lineage data give an error naming the problem, the tree and
     list(ok(c(1, 2, 2), c(NA, 1, 1)), "tree 'T': node '2' appears more than once"),
     list(ok(1:5, c(NA, 1, 2, 2, 2)), "tree 'T': node '2' has 3 children \\('3', '4', '5'\\)"),
     list(ok(1:3, c(NA, 1, 2), x = c(1, NA, 3)), "tree 'T', node '2': measurement 'x' is missing"),
-    list(ok(1:3, c(NA, 1, 2), x = c(1, 2, Inf)), "tree 'T', node '3': measurement 'x' is not finite"),
+    list(ok(1:3, c(NA, 1, 2), x = c(1, 2, Inf)),
+         "tree 'T', node '3': measurement 'x' is not finite"),
     list(ok(c(1, NA), c(NA, 1)), "tree 'T': a node has no id"),
     list(ok(1:2, c(NA, 1), tree = c("T", NA)), "row 2 has no tree id"),
     list(ok(integer(0), integer(0), numeric(0), character(0)), "'data' has no rows"),

@@ -128,7 +128,8 @@ test_that("data that cannot start a model are refused clearly", {
   expect_error(quillon:::default_start_model(none, 2, "gaussian"), "no measurement columns")
   two <- hmt_lineage(data.frame(tree = 1, node = 1:3, parent = c(NA, 1:2), x = 1:3, y = 1:3))
   expect_error(quillon:::default_start_model(two, 2, "discrete"), "exactly one measurement")
-  frac <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"), s = c(1, 2.5)))
+  frac <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
+                                 s = c(1, 2.5)))
   expect_error(quillon:::default_start_model(frac, 2, "discrete"),
                "tree 'q', node 'b': symbol 2.5 is not a whole number")
 })

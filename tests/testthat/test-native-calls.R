@@ -218,5 +218,6 @@ test_that("training that breaks down on an undefined likelihood gives a classed 
   # Symbol 2 is impossible in every state.
   impossible <- do.call(hmt_model, c(trans, list(emission = rbind(c(1, 0, 0), c(0, 0, 1)))))
   expect_error(quillon:::native_train(impossible, cells, verbose = FALSE),
-               "starting model gives the data zero likelihood", class = "quillon_training_breakdown")
+               "starting model gives the data zero likelihood",
+               class = "quillon_training_breakdown")
 })
