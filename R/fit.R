@@ -21,7 +21,9 @@
 #' perturb `start` instead: each probability row is mixed half and half with
 #' a random probability vector, and the Gaussian means move onto the
 #' measurements of randomly chosen nodes. The fit with the highest final
-#' log-likelihood is kept. `seed` makes the random starts reproducible; the
+#' log-likelihood is kept. A start whose likelihood becomes undefined (a
+#' state loses all its weight, or the start makes some measurement
+#' impossible) is dropped; when every start breaks down, the error says why. `seed` makes the random starts reproducible; the
 #' caller's random number stream is left as it was.
 #'
 #' The trainer stops when the relative change of the log-likelihood between
@@ -57,8 +59,9 @@
 #'   `lineage` (the data), `shape` (`trees`, `nodes`, `D` or `M`), `K`,
 #'   `type`, `df`, `nobs`, `call`, `converged`, `iterations` (number of
 #'   re-estimation steps), `n_starts` and `start_logliks` (the final
-#'   log-likelihood of every start). See [hmt_fit-methods] for `print`,
-#'   `summary`, `coef`, `logLik`, `AIC`, `BIC`, `plot` and `predict`.
+#'   log-likelihood of every start; `NA` for a start that broke down). See
+#'   [hmt_fit-methods] for `print`, `summary`, `coef`, `logLik`, `AIC`,
+#'   `BIC`, `plot` and `predict`.
 #' @seealso [hmt_decode()], [hmt_posterior()], [plot_lineage()],
 #'   [hmt_simulate()]
 #' @examples
@@ -96,22 +99,26 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   # The extra starts draw their own seeds first, so a given seed fixes every start.
   start_seeds <- with_seed(seed, sample.int(.Machine$integer.max, n_starts - 1L))
   best <- NULL
-  start_logliks <- numeric(n_starts)
+  breakdown <- NULL
+  start_logliks <- rep(NA_real_, n_starts)
   for (s in seq_len(n_starts)) {
     model <- start_model(start, lineage, K, type, if (s > 1L) start_seeds[s - 1L])
     if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
-    run <- train_once(model, lineage, verbose)
-    start_logliks[s] <- run$loglik[length(run$loglik)]
-    if (is.null(best) || better_loglik(start_logliks[s], best$loglik[length(best$loglik)])) {
-      best <- run
+    # A start whose likelihood becomes undefined is dropped; the fit fails only when every
+    # start does.
+    run <- tryCatch(train_once(model, lineage, verbose),
+                    quillon_training_breakdown = function(e) e)
+    if (inherits(run, "quillon_training_breakdown")) {
+      if (verbose) cat(conditionMessage(run), "\n")
+      breakdown <- run
+      next
     }
+    start_logliks[s] <- run$loglik[length(run$loglik)]
+    if (is.null(best) || start_logliks[s] > best$loglik[length(best$loglik)]) best <- run
   }
+  if (is.null(best)) stop(breakdown)
 
   ll <- best$loglik
-  if (!is.finite(ll[length(ll)])) {
-    warning("the final log-likelihood is not finite; the model does not explain some nodes",
-            call. = FALSE)
-  }
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
   if (type == "gaussian") shape$D <- best$model$D else shape$M <- best$model$M
@@ -137,10 +144,6 @@ has_converged <- function(loglik) {
   if (n < 2L || !all(is.finite(loglik[n - 1:0]))) return(FALSE)
   change <- abs(loglik[n - 1L] - loglik[n]) / (abs(loglik[n - 1L]) + abs(loglik[n]) + 2.2204e-16)
   change < 1e-4
-}
-
-better_loglik <- function(candidate, incumbent) {
-  !is.na(candidate) && (is.na(incumbent) || candidate > incumbent)
 }
 
 # The native trainer prints its progress on one line, which is ended when it is shown.

@@ -82,8 +82,8 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
   cat(convergence_text(x), "\n", sep = "")
   if (x$n_starts > 1L) {
-    cat("final log-likelihood of each start:",
-        paste(format(x$start_logliks, digits = digits), collapse = ", "), "\n")
+    each <- ifelse(is.na(x$start_logliks), "broke down", format(x$start_logliks, digits = digits))
+    cat("final log-likelihood of each start:", paste(each, collapse = ", "), "\n")
   }
   # Probabilities that training drove to nothing print as 0 rather than as 1e-40.
   show <- function(p) print(zapsmall(p, digits + 1L), digits = digits)

@@ -47,8 +47,9 @@ An object of class \code{hmt_fit}: a list with \code{model} (the fitted
 \code{lineage} (the data), \code{shape} (\code{trees}, \code{nodes}, \code{D} or \code{M}), \code{K},
 \code{type}, \code{df}, \code{nobs}, \code{call}, \code{converged}, \code{iterations} (number of
 re-estimation steps), \code{n_starts} and \code{start_logliks} (the final
-log-likelihood of every start). See \link{hmt_fit-methods} for \code{print},
-\code{summary}, \code{coef}, \code{logLik}, \code{AIC}, \code{BIC}, \code{plot} and \code{predict}.
+log-likelihood of every start; \code{NA} for a start that broke down). See
+\link{hmt_fit-methods} for \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC},
+\code{BIC}, \code{plot} and \code{predict}.
 }
 \description{
 Trains a hidden Markov tree model with \code{K} hidden states on one or more
@@ -73,7 +74,9 @@ frequencies at random (discrete). With \code{start} given, the further starts
 perturb \code{start} instead: each probability row is mixed half and half with
 a random probability vector, and the Gaussian means move onto the
 measurements of randomly chosen nodes. The fit with the highest final
-log-likelihood is kept. \code{seed} makes the random starts reproducible; the
+log-likelihood is kept. A start whose likelihood becomes undefined (a
+state loses all its weight, or the start makes some measurement
+impossible) is dropped; when every start breaks down, the error says why. \code{seed} makes the random starts reproducible; the
 caller's random number stream is left as it was.
 
 The trainer stops when the relative change of the log-likelihood between

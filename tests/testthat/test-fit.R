@@ -88,6 +88,21 @@ test_that("a user's start model is refined, and its perturbed copies stay valid"
   expect_gte(as.numeric(logLik(fit)), fit$start_logliks[1] - 1e-8)
 })
 
+test_that("a start that breaks down is dropped, and the fit fails only when all do", {
+  symbols <- hmt_simulate(discrete_model(), n_trees = 3, generations = 2, frames = 4, seed = 5)
+  # Symbol 3 is impossible in both states, so this start gives the data zero likelihood; its
+  # perturbed copies do not.
+  impossible <- hmt_model(c(0.5, 0.5), matrix(0.5, 2, 2), matrix(0.25, 2, 4),
+                          emission = matrix(c(0.5, 0.5, 0), 2, 3, byrow = TRUE))
+  expect_error(hmt_fit(symbols, start = impossible, measurements = "symbol"),
+               class = "quillon_training_breakdown")
+  fit <- hmt_fit(symbols, start = impossible, n_starts = 3, seed = 2, measurements = "symbol")
+  expect_true(is.na(fit$start_logliks[1]))
+  expect_true(all(is.finite(fit$start_logliks[2:3])))
+  expect_identical(as.numeric(logLik(fit)), max(fit$start_logliks, na.rm = TRUE))
+  expect_output(print(summary(fit)), "broke down")
+})
+
 test_that("discrete symbols are fitted, and the emission table is recovered", {
   data <- hmt_simulate(discrete_model(), n_trees = 15, generations = 3, frames = 8, seed = 21)
   fit <- hmt_fit(data, K = 2, type = "discrete", measurements = "symbol", seed = 1)
