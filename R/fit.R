@@ -186,12 +186,13 @@ check_K <- function(K) {
   }
 }
 
+# The emission type, allowing an abbreviation as match.arg() does.
 check_type <- function(type) {
-  if (identical(type, c("gaussian", "discrete"))) return("gaussian")
-  if (length(type) != 1L || !is.character(type) || !type %in% c("gaussian", "discrete")) {
-    stop("'type' must be \"gaussian\" or \"discrete\"", call. = FALSE)
-  }
-  type
+  types <- c("gaussian", "discrete")
+  if (identical(type, types)) return("gaussian")
+  pick <- if (is.character(type) && length(type) == 1L) pmatch(type, types) else NA
+  if (is.na(pick)) stop("'type' must be \"gaussian\" or \"discrete\"", call. = FALSE)
+  types[pick]
 }
 
 check_count <- function(x, name) {

@@ -105,7 +105,7 @@ test_that("a start that breaks down is dropped, and the fit fails only when all 
 
 test_that("discrete symbols are fitted, and the emission table is recovered", {
   data <- hmt_simulate(discrete_model(), n_trees = 15, generations = 3, frames = 8, seed = 21)
-  fit <- hmt_fit(data, K = 2, type = "discrete", measurements = "symbol", seed = 1)
+  fit <- hmt_fit(data, K = 2, type = "disc", measurements = "symbol", seed = 1)
   expect_identical(fit$type, "discrete")
   expect_identical(fit$shape$M, 3L)
   emission <- fit$model$emission
@@ -141,6 +141,7 @@ test_that("bad arguments are clear errors", {
     list(args = list(K = 1e6), error = "'K' (1000000) is more than the number of nodes (18)"),
     list(args = list(), error = "'K', the number of hidden states, is missing"),
     list(args = list(K = 2, type = "poisson"), error = "'type' must be \"gaussian\" or"),
+    list(args = list(K = 2, type = NA), error = "'type' must be \"gaussian\" or"),
     list(args = list(K = 2, start = list(K = 2)), error = "'start' must be an hmt_model"),
     list(args = list(K = 2, start = three), error = "'start' has 3 states but 'K' is 2"),
     list(args = list(K = 2, type = "discrete", start = two_state_model()),
