@@ -242,13 +242,11 @@ check_start <- function(start, K, type) {
   }
 }
 
+# The start model must read the data as the trainer will: its measurement columns, and every
+# symbol of the data.
 check_start_data <- function(start, lineage) {
-  fail <- function(text) stop("'start' does not fit the data: ", text, call. = FALSE)
-  tryCatch(model_columns(start, lineage), error = function(e) fail(conditionMessage(e)))
-  if (start$type == "discrete") {
-    top <- max(discrete_codes(lineage))
-    if (top > start$M) {
-      fail(sprintf("the data hold symbol %d but it has only %d symbols", top, start$M))
-    }
-  }
+  tryCatch(native_trees(start, lineage, seq_along(lineage$trees)), error = function(e) {
+    stop("'start' does not fit the data: ", conditionMessage(e), call. = FALSE)
+  })
+  invisible()
 }

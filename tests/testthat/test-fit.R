@@ -163,5 +163,5 @@ test_that("bad arguments are clear errors", {
   symbols <- data.frame(tree = 1, node = 1:4, parent = c(NA, 1, 2, 2), symbol = c(1, 3, 2, 1))
   two_symbols <- hmt_model(c(0.5, 0.5), diag(2), matrix(0.25, 2, 4), emission = diag(2))
   expect_error(hmt_fit(symbols, type = "discrete", start = two_symbols),
-               "'start' does not fit the data: the data hold symbol 3 but it has only 2 symbols")
+               "'start' does not fit the data: the data hold symbol 3 but the model has only 2 symbols")
 })
