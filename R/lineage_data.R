@@ -16,9 +16,10 @@
 #' infinite measurement. The error names the tree and the node.
 #'
 #' A tree whose root divides at once, or a tree of a single node, is accepted
-#' here: fitting leaves such trees out (with a warning) and decoding refuses
-#' them, because the model needs the root cell to be followed for at least
-#' one frame before it divides.
+#' here: fitting leaves such trees out (with a warning), their posterior
+#' probabilities are `NA` and decoding refuses them, because the inference
+#' code needs the root cell followed for at least one frame before it
+#' divides.
 #'
 #' @param data a data frame with one row per node, or a list of data frames
 #'   (each holding one tree or several). An `hmt_lineage` is returned as is.
