@@ -14,10 +14,19 @@ namespace quillon {
 namespace {
 
 // The neighbour list of a record: one side alone when the other is empty, else the sorted union.
+// Construction hands over sorted sides, whose union needs no sorted copies.
 IntVector joinSides(const IntVector& parentSide, const IntVector& childSide) {
   if (parentSide.empty()) return childSide;
   if (childSide.empty()) return parentSide;
-  return unionV(parentSide, childSide);
+  if (!std::is_sorted(parentSide.begin(), parentSide.end()) ||
+      !std::is_sorted(childSide.begin(), childSide.end())) {
+    return unionV(parentSide, childSide);
+  }
+  IntVector joined;
+  joined.reserve(parentSide.size() + childSide.size());
+  std::set_union(parentSide.begin(), parentSide.end(), childSide.begin(), childSide.end(),
+                 std::back_inserter(joined));
+  return joined;
 }
 
 // Row positions of every node's children, in row order, indexed by parent id. The root's row is
@@ -57,23 +66,22 @@ IntVector unionV(const IntVector& a, const IntVector& b) {
 }
 
 void addVariableNode(variableNode& node, int id, int isFixed, int auxValue,
-                     const IntVector& childVariables, const IntVector& parentVariables,
-                     const IntVector& childFactors, const IntVector& parentFactors, int numStates,
-                     int strainId) {
-  node.childVariables = childVariables;
-  node.parentVariables = parentVariables;
-  node.childFactors = childFactors;
-  node.parentFactors = parentFactors;
+                     IntVector childVariables, IntVector parentVariables, IntVector childFactors,
+                     IntVector parentFactors, int numStates, int strainId) {
+  node.neighborVariables = joinSides(parentVariables, childVariables);
+  node.neighborFactors = joinSides(parentFactors, childFactors);
+  node.childVariables = std::move(childVariables);
+  node.parentVariables = std::move(parentVariables);
+  node.childFactors = std::move(childFactors);
+  node.parentFactors = std::move(parentFactors);
   node.id = id;
   node.auxValue = auxValue;
   node.numStates = numStates;
   node.strainId = strainId;
-  node.neighborVariables = joinSides(parentVariables, childVariables);
-  node.neighborFactors = joinSides(parentFactors, childFactors);
   node.numNeighborVariables = static_cast<int>(node.neighborVariables.size());
   node.numNeighborFactors = static_cast<int>(node.neighborFactors.size());
   node.pendingSends = node.numNeighborFactors;
-  node.numChildFactors = static_cast<int>(childFactors.size());
+  node.numChildFactors = static_cast<int>(node.childFactors.size());
   node.receivedCount = 0;
   node.auxCount = 0;
   if (isFixed != 0) {
@@ -84,9 +92,8 @@ void addVariableNode(variableNode& node, int id, int isFixed, int auxValue,
   }
 }
 
-void addFactorNode(factorNode& node, int id, const SparseRows& emissions,
-                   const IntVector& childVariables, const IntVector& parentVariables,
-                   const IntVector& childFactors, const IntVector& parentFactors,
+void addFactorNode(factorNode& node, int id, SparseRows emissions, IntVector childVariables,
+                   IntVector parentVariables, IntVector childFactors, IntVector parentFactors,
                    const IntMatrix& pairMarginalIndex, int lastId, int logDomainSeed,
                    int isDivision, int spare, const IntVector& pairPermutation, int seedLength) {
   // lastId (2N) never equals the id of a factor of the tree, and spare is unused.
@@ -95,14 +102,14 @@ void addFactorNode(factorNode& node, int id, const SparseRows& emissions,
   node.id = id;
   node.isInitial = id == 1 ? 1 : 0;
   node.isDivision = isDivision;
-  node.childVariables = childVariables;
-  node.parentVariables = parentVariables;
-  node.childFactors = childFactors;
-  node.parentFactors = parentFactors;
-  node.emissions = emissions;
+  node.neighborVariables = joinSides(parentVariables, childVariables);
+  node.childVariables = std::move(childVariables);
+  node.parentVariables = std::move(parentVariables);
+  node.childFactors = std::move(childFactors);
+  node.parentFactors = std::move(parentFactors);
+  node.emissions = std::move(emissions);
   node.pairMarginalIndex = pairMarginalIndex;
   node.pairPermutation = pairPermutation;
-  node.neighborVariables = joinSides(parentVariables, childVariables);
   node.numNeighborVariables = static_cast<int>(node.neighborVariables.size());
   node.pendingSends = node.numNeighborVariables;
   node.receivedCount = 0;
@@ -172,8 +179,8 @@ void createHMT(factorGraph& graph, const IntVector& nodeIds, const IntVector& pa
       varParentFactors = {1};
       SparseRows emissions(size);
       emissions.set(x, emissionRowOf(emissionRows, x));
-      addFactorNode(graph.factorNodes.at(static_cast<std::size_t>(x)), x, emissions, {x}, {},
-                    {x + 1}, {}, pairMarginalIndex, size, logDomainSeed, 0, 0, pairPermutation,
+      addFactorNode(graph.factorNodes.at(static_cast<std::size_t>(x)), x, std::move(emissions), {x},
+                    {}, {x + 1}, {}, pairMarginalIndex, size, logDomainSeed, 0, 0, pairPermutation,
                     seedLength);
     } else {
       children = idsOf(childRowsOf(childRows, x));
@@ -195,21 +202,27 @@ void createHMT(factorGraph& graph, const IntVector& nodeIds, const IntVector& pa
     } else {
       varChildFactors = {x + 1};
     }
-    addVariableNode(graph.variableNodes.at(static_cast<std::size_t>(x)), x, 0, 0, children,
-                    parentVars, varChildFactors, varParentFactors, numStates, currentStrain);
+    // The factor below x needs its own copies of children and the parent-side factor list.
+    const bool hasChildren = !children.empty();
+    IntVector factorChildren = hasChildren ? children : IntVector{};
+    IntVector factorParentFactors = hasChildren ? varParentFactors : IntVector{};
+    addVariableNode(graph.variableNodes.at(static_cast<std::size_t>(x)), x, 0, 0,
+                    std::move(children), std::move(parentVars), std::move(varChildFactors),
+                    std::move(varParentFactors), numStates, currentStrain);
 
-    if (!children.empty()) {
+    if (hasChildren) {
       SparseRows emissions(size);
       IntVector childFactors;
-      childFactors.reserve(children.size());
-      for (int c : children) {
+      childFactors.reserve(factorChildren.size());
+      for (int c : factorChildren) {
         emissions.set(c, emissionRowOf(emissionRows, c));
         childFactors.push_back(c + 1);
       }
-      const int isDivision = children.size() > 1 ? 1 : 0;
-      addFactorNode(graph.factorNodes.at(static_cast<std::size_t>(x) + 1), x + 1, emissions,
-                    children, {x}, childFactors, varParentFactors, pairMarginalIndex, size,
-                    logDomainSeed, isDivision, 0, pairPermutation, seedLength);
+      const int isDivision = factorChildren.size() > 1 ? 1 : 0;
+      addFactorNode(graph.factorNodes.at(static_cast<std::size_t>(x) + 1), x + 1,
+                    std::move(emissions), std::move(factorChildren), {x}, std::move(childFactors),
+                    std::move(factorParentFactors), pairMarginalIndex, size, logDomainSeed,
+                    isDivision, 0, pairPermutation, seedLength);
       (isDivision ? div : seq).push_back(x + 1);
     }
   }

@@ -15,13 +15,11 @@ void createHMT(factorGraph& graph, const IntVector& nodeIds, const IntVector& pa
                int seedLength, int spare);
 
 void addVariableNode(variableNode& node, int id, int isFixed, int auxValue,
-                     const IntVector& childVariables, const IntVector& parentVariables,
-                     const IntVector& childFactors, const IntVector& parentFactors, int numStates,
-                     int strainId);
+                     IntVector childVariables, IntVector parentVariables, IntVector childFactors,
+                     IntVector parentFactors, int numStates, int strainId);
 
-void addFactorNode(factorNode& node, int id, const SparseRows& emissions,
-                   const IntVector& childVariables, const IntVector& parentVariables,
-                   const IntVector& childFactors, const IntVector& parentFactors,
+void addFactorNode(factorNode& node, int id, SparseRows emissions, IntVector childVariables,
+                   IntVector parentVariables, IntVector childFactors, IntVector parentFactors,
                    const IntMatrix& pairMarginalIndex, int lastId, int logDomainSeed,
                    int isDivision, int spare, const IntVector& pairPermutation, int seedLength);
 

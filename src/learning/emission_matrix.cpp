@@ -48,15 +48,16 @@ Matrix gaussianEmissionMatrix(const Matrix& obs, const Matrix& mu, const Array3&
   Matrix e = zeros(static_cast<int>(n), k);
   IntVector start = createSequence(d, 0, d);
   // A density depends only on its state's parameters, so each state's density (and its
-  // covariance inverse) is built once, when the first node needs it, and reused for the others;
-  // building it lazily keeps the order in which numeric errors can arise.
+  // covariance inverse and determinant) is built once, when the first node needs it, and reused
+  // for the others: the values are the same bits as with a fresh density per node and state, and
+  // building lazily keeps the order in which numeric errors arise.
   std::vector<std::unique_ptr<EmissionFunction>> densities(k < 0 ? 0 : static_cast<std::size_t>(k));
   RealVector x(obs.size());
   for (std::size_t node = 0; node < n; ++node) {
     for (std::size_t c = 0; c < obs.size(); ++c) x[c] = obs[c].at(node);
     for (int state = 0; state < k; ++state) {
-      std::unique_ptr<EmissionFunction> density =
-          gaussianDensity(mu, sigma.at(state), state, d, start);
+      std::unique_ptr<EmissionFunction>& density = densities[static_cast<std::size_t>(state)];
+      if (!density) density = gaussianDensity(mu, sigma.at(state), state, d, start);
       e[node][state] = density->calcEmissionProbability(x.data(), 0, 0);
     }
   }
