@@ -152,3 +152,12 @@ test_that("single-node trees and dividing roots are kept but marked unusable", {
   expect_error(lin["nope"], "no tree 'nope'")
   expect_error(lin[5], "tree index out of range")
 })
+
+test_that("a long chain is relabelled without recursion, in chain order", {
+  n <- 20000
+  ids <- sprintf("cell%05d", sample(n))
+  chain <- data.frame(tree = 1, node = ids, parent = c(NA, ids[-n]), x = seq_len(n))
+  lin <- hmt_lineage(chain[sample(n), ])
+  expect_identical(lin$trees[[1]]$nodes, ids)
+  expect_identical(lin$trees[[1]]$parent, c(0L, seq_len(n - 1)))
+})
