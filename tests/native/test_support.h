@@ -11,8 +11,10 @@ namespace quillon_test {
 // Relative tolerance for comparisons against independent computations.
 constexpr double kRelTol = 1e-10;
 
+// Relative to the larger magnitude, so small probabilities are held to the same number of
+// significant digits as large ones.
 inline bool nearRel(double a, double b, double tol = kRelTol) {
-  return std::fabs(a - b) <= tol * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+  return a == b || std::fabs(a - b) <= tol * std::fmax(std::fabs(a), std::fabs(b));
 }
 
 // Random tests take their seed from QUILLON_SEED (default 12345) and print it so a failure
