@@ -96,16 +96,31 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   unusable <- check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
 
-  # The extra starts draw their own seeds first, so a given seed fixes every start.
-  start_seeds <- with_seed(seed, sample.int(.Machine$integer.max, n_starts - 1L))
+  # Everything random in the fit, the extra starts' seeds included, follows `seed`.
+  best <- with_seed(seed, run_starts(start, lineage, K, type, n_starts, verbose))
+  ll <- best$loglik
+  n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
+  shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
+  if (type == "gaussian") shape$D <- best$model$D else shape$M <- best$model$M
+  structure(list(model = best$model, loglik = ll, lineage = lineage, shape = shape, K = K,
+                 type = type, df = count_parameters(K, type, best$model$D, best$model$M),
+                 nobs = sum(n_nodes) - sum(n_nodes[unusable]), call = call,
+                 converged = has_converged(ll), iterations = length(ll) - 1L,
+                 n_starts = n_starts, start_logliks = best$start_logliks),
+            class = "hmt_fit")
+}
+
+# Trains from every start and returns the run with the highest final log-likelihood, with the
+# final log-likelihood of every start. A start whose likelihood becomes undefined is dropped;
+# the fit fails only when every start does.
+run_starts <- function(start, lineage, K, type, n_starts, verbose) {
+  start_seeds <- sample.int(.Machine$integer.max, n_starts - 1L)
   best <- NULL
   breakdown <- NULL
   start_logliks <- rep(NA_real_, n_starts)
   for (s in seq_len(n_starts)) {
     model <- start_model(start, lineage, K, type, if (s > 1L) start_seeds[s - 1L])
     if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
-    # A start whose likelihood becomes undefined is dropped; the fit fails only when every
-    # start does.
     run <- tryCatch(train_once(model, lineage, verbose),
                     quillon_training_breakdown = function(e) e)
     if (inherits(run, "quillon_training_breakdown")) {
@@ -117,17 +132,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
     if (is.null(best) || start_logliks[s] > best$loglik[length(best$loglik)]) best <- run
   }
   if (is.null(best)) stop(breakdown)
-
-  ll <- best$loglik
-  n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
-  shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
-  if (type == "gaussian") shape$D <- best$model$D else shape$M <- best$model$M
-  structure(list(model = best$model, loglik = ll, lineage = lineage, shape = shape, K = K,
-                 type = type, df = count_parameters(K, type, best$model$D, best$model$M),
-                 nobs = sum(n_nodes) - sum(n_nodes[unusable]), call = call,
-                 converged = has_converged(ll), iterations = length(ll) - 1L,
-                 n_starts = n_starts, start_logliks = start_logliks),
-            class = "hmt_fit")
+  best$start_logliks <- start_logliks
+  best
 }
 
 # Free parameters: every probability row loses one entry to its sum; a covariance matrix is
