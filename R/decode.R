@@ -13,7 +13,8 @@
 #' @param data lineage data (a data frame, a list of data frames or an
 #'   [hmt_lineage()]); `NULL` decodes the data of the fit.
 #' @param ... column names (`tree`, `node`, `parent`, `measurements`) passed
-#'   to [hmt_lineage()] when `data` is a data frame.
+#'   to [hmt_lineage()] when `data` is a data frame; for a fit they default
+#'   to the names the fit was made with.
 #' @return A data frame with one row per node: `tree` and `node` (the
 #'   user's ids), `state` (the decoded state, 1 to K), `strain` and
 #'   `parent_strain` (the strain of the node's mother; the root repeats its
@@ -34,11 +35,17 @@ hmt_decode <- function(object, data = NULL, ...) {
 }
 
 # The model of a fit or model object, and the lineage to apply it to: the given data, or the
-# data of the fit.
+# data of the fit. New data for a fit are read with the fit's column names unless others are
+# given.
 model_and_data <- function(object, data, ...) {
+  columns <- list(...)
   if (inherits(object, "hmt_fit")) {
     model <- object$model
     if (is.null(data)) data <- object$lineage
+    used <- c(object$lineage$columns, list(measurements = object$lineage$measurements))
+    # The default tree column stays implicit: a data frame without one is then a single tree.
+    if (identical(used$tree, "tree")) used$tree <- NULL
+    columns <- c(columns, used[setdiff(names(used), names(columns))])
   } else if (inherits(object, "hmt_model")) {
     model <- object
     if (is.null(data)) stop("'data' are needed to apply an hmt_model", call. = FALSE)
@@ -46,5 +53,6 @@ model_and_data <- function(object, data, ...) {
     stop("'object' must be an hmt_fit (see hmt_fit()) or an hmt_model (see hmt_model())",
          call. = FALSE)
   }
-  list(model = model, lineage = if (inherits(data, "hmt_lineage")) data else hmt_lineage(data, ...))
+  if (!inherits(data, "hmt_lineage")) data <- do.call(hmt_lineage, c(list(data), columns))
+  list(model = model, lineage = data)
 }

@@ -13,7 +13,8 @@ hmt_decode(object, data = NULL, ...)
 \code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit.}
 
 \item{...}{column names (\code{tree}, \code{node}, \code{parent}, \code{measurements}) passed
-to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame.}
+to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame; for a fit they default
+to the names the fit was made with.}
 }
 \value{
 A data frame with one row per node: \code{tree} and \code{node} (the

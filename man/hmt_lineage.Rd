@@ -56,9 +56,10 @@ two children, a measurement column that is not numeric and a missing or
 infinite measurement. The error names the tree and the node.
 
 A tree whose root divides at once, or a tree of a single node, is accepted
-here: fitting leaves such trees out (with a warning) and decoding refuses
-them, because the model needs the root cell to be followed for at least
-one frame before it divides.
+here: fitting leaves such trees out (with a warning), their posterior
+probabilities are \code{NA} and decoding refuses them, because the inference
+code needs the root cell followed for at least one frame before it
+divides.
 }
 \examples{
 cells <- data.frame(

@@ -45,8 +45,8 @@ drawn from \code{emission[k, ]} (discrete model).
 Probabilities must be finite, non-negative and sum to 1 (to within 1e-6)
 over each row; a row of zeros is also accepted in \code{trans_seq} and
 \code{trans_div}, as training leaves it for a state that never makes that kind
-of transition. Covariances must be symmetric and positive definite. The
-native code needs at least 2 states.
+of transition. Covariances must be symmetric and positive definite. A
+model has at least 2 states.
 }
 \examples{
 m <- hmt_model(

@@ -65,10 +65,14 @@ test_that("predict decodes or gives posteriors, for the fitted data or new data"
   fit <- fits$gaussian_1d
   expect_identical(predict(fit), hmt_decode(fit))
   expect_identical(predict(fit, type = "posterior"), hmt_posterior(fit))
-  renamed <- gaussian_1d[gaussian_1d$tree == 2, ]
+  second <- gaussian_1d[gaussian_1d$tree == 2, ]
+  renamed <- second
   names(renamed)[1:3] <- c("lineage", "cell", "mother")
   new_states <- predict(fit, renamed, tree = "lineage", node = "cell", parent = "mother")
-  expect_identical(new_states$state,
-                   hmt_decode(fit, gaussian_1d[gaussian_1d$tree == 2, ])$state)
+  expect_identical(new_states$state, hmt_decode(fit, second)$state)
+  # A fit made with other column names reads new data with them.
+  renamed_fit <- hmt_fit(renamed, K = 2, tree = "lineage", node = "cell", parent = "mother",
+                         measurements = "size")
+  expect_identical(predict(renamed_fit, renamed), hmt_decode(renamed_fit))
   expect_error(predict(fit, type = "mean"), "'arg' should be one of")
 })
