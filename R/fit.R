@@ -27,9 +27,12 @@
 #' caller's random number stream is left as it was.
 #'
 #' The trainer stops when the relative change of the log-likelihood between
-#' two iterations falls below 1e-4, or after 31 iterations (`converged` is
-#' `FALSE` then). The returned model is the one scored by the last entry of
-#' the log-likelihood history.
+#' two iterations falls below 1e-4, or after 31 re-estimation steps
+#' (`converged` is `FALSE` then). The returned model is the one scored by
+#' the last entry of the log-likelihood history. The Gaussian covariance
+#' update adds 0.08 to every covariance entry and moves only 80 % of the
+#' way to the new estimate, which keeps covariances invertible; the
+#' log-likelihood therefore need not rise at every iteration.
 #'
 #' Trees that cannot be scored (a single node, or a root that divides at
 #' once) are kept in the data but do not contribute to the likelihood; at
