@@ -45,11 +45,13 @@ testthat: install
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
 	  'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
 
+# Native benchmarks (figures and how to read them: BENCHMARKS.md). Extra Google Benchmark flags
+# go in BENCH_ARGS, e.g. BENCH_ARGS=--benchmark_repetitions=3 or --benchmark_filter=EStep.
 bench:
 	@tools/setup.sh bench
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCHMARKS=ON >/dev/null
 	@cmake --build $(BUILD)/bench -j $(JOBS)
-	@$(BUILD)/bench/bench/quillon_bench
+	@$(BUILD)/bench/bench/quillon_bench $(BENCH_ARGS)
 
 check:
 	@tools/setup.sh check
