@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "inference/max_sum.h"
-#include "inference/max_sum_lookup.h"
+#include "inference/message_lookup.h"
 #include "inference/two_pass_schedule.h"
 #include "numeric/vector_helpers.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "inference/max_sum.h"
-#include "inference/max_sum_lookup.h"
+#include "inference/message_lookup.h"
 #include "inference/pair_expansions.h"
 #include "numeric/vector_helpers.h"
 

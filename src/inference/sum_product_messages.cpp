@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "inference/max_sum_lookup.h"
+#include "inference/message_lookup.h"
 #include "inference/pair_expansions.h"
 #include "inference/sum_product.h"
 #include "numeric/vector_helpers.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "inference/max_sum_lookup.h"
+#include "inference/message_lookup.h"
 #include "numeric/vector_helpers.h"
 
 namespace quillon {

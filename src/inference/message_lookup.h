@@ -1,4 +1,5 @@
-// Checked lookup of a stored max-sum message or arg-max table by peer id.
+// Checked lookup of a stored message, log value or arg-max table by peer id, shared by both
+// message-passing algorithms and the posteriors.
 #pragma once
 
 #include <stdexcept>
