@@ -302,6 +302,10 @@ start_emission <- function(codes, K, M, seeded) {
   do.call(rbind, rows)
 }
 
+# A discrete model keeps a K x M table over the codes 1..M, M the largest code; codes far above
+# any real alphabet (an id column taken for symbols, say) would ask for an impossible table.
+max_symbol_code <- 100000L
+
 # The symbol codes of a lineage for a discrete model: one measurement column of whole numbers
 # of at least 1 (a factor column arrives as its codes).
 discrete_codes <- function(lineage) {
@@ -316,6 +320,12 @@ discrete_codes <- function(lineage) {
     if (length(bad) > 0L) {
       stop(sprintf("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
                    t$id, format_id(t$nodes[bad[1]]), x[bad[1]]), call. = FALSE)
+    }
+    big <- which(x > max_symbol_code)
+    if (length(big) > 0L) {
+      stop(sprintf(paste("tree '%s', node '%s': symbol %g is above %d; symbols are numbered",
+                         "1..M, so recode them (for example as a factor)"),
+                   t$id, format_id(t$nodes[big[1]]), x[big[1]], max_symbol_code), call. = FALSE)
     }
   }
   as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))

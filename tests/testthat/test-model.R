@@ -132,4 +132,8 @@ test_that("data that cannot start a model are refused clearly", {
                                  s = c(1, 2.5)))
   expect_error(quillon:::default_start_model(frac, 2, "discrete"),
                "tree 'q', node 'b': symbol 2.5 is not a whole number")
+  huge <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
+                                 s = c(1, 1e9)))
+  expect_error(quillon:::default_start_model(huge, 2, "discrete"),
+               "tree 'q', node 'b': symbol 1e\\+09 is above 100000")
 })
