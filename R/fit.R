@@ -93,6 +93,9 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
 
   lineage <- if (inherits(data, "hmt_lineage")) {
     data
+  } else if (missing(tree)) {
+    # Left at its default, the tree column may be absent: a data frame is then one tree.
+    hmt_lineage(data, node = node, parent = parent, measurements = measurements)
   } else {
     hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
   }
@@ -205,7 +208,8 @@ check_type <- function(type) {
 }
 
 check_count <- function(x, name) {
-  if (length(x) != 1L || !is.numeric(x) || !is.finite(x) || x != round(x) || x < 1) {
+  if (length(x) != 1L || !is.numeric(x) || !is.finite(x) || x != round(x) || x < 1 ||
+      x > .Machine$integer.max) {
     stop(sprintf("'%s' must be a whole number of at least 1", name), call. = FALSE)
   }
   as.integer(x)
@@ -221,7 +225,9 @@ check_flag <- function(x, name) {
 # the trainer cannot score), after warning about them.
 check_fit_data <- function(lineage, K, type) {
   if (length(lineage$measurements) == 0L) {
-    stop("the data have no measurement column", call. = FALSE)
+    stop(paste("the data have no measurement column (by default every numeric column other",
+               "than the ids, state, frame and time; name others, such as a factor of",
+               "symbols, with 'measurements')"), call. = FALSE)
   }
   if (type == "discrete") discrete_codes(lineage)
   unusable <- unusable_trees(lineage)

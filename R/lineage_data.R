@@ -8,7 +8,8 @@
 #' and every parent comes before its children. The user's ids are kept, and
 #' every result is reported with them.
 #'
-#' Ids may be integers or strings, in any row order. The root of a tree is
+#' Ids may be integers or strings (or doubles: large numeric ids are told
+#' apart to the last digit), in any row order. The root of a tree is
 #' the one node whose parent is `NA`; a parent id that is not a node of the
 #' same tree (including an empty string) is an error, as are a cycle of
 #' parents, two roots, no root, a duplicated node id, a node with more than
@@ -39,7 +40,7 @@
 #'   `tree_ids` (the trees' ids as given), `measurements`, `levels` (levels
 #'   of factor measurement columns) and `columns` (the id column names).
 #'   `length()` gives the number of trees, `[` selects trees (by position or
-#'   by tree id) and
+#'   by tree id; at least one) and
 #'   `as.data.frame()` gives the data back with the user's ids.
 #' @examples
 #' cells <- data.frame(
@@ -64,6 +65,11 @@ hmt_lineage <- function(data, tree = "tree", node = "node", parent = "parent",
   }
   if (!is.null(measurements) && (!is.character(measurements) || anyNA(measurements))) {
     stop("'measurements' must be a character vector of column names or NULL", call. = FALSE)
+  }
+  twice <- anyDuplicated(measurements)
+  if (twice > 0L) {
+    stop(sprintf("'measurements' names column '%s' more than once", measurements[twice]),
+         call. = FALSE)
   }
   rows <- lineage_rows(data, tree, node, parent, measurements, tree_required = !missing(tree))
   obs <- measurement_matrix(rows)
@@ -135,11 +141,12 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
     for (m in measurements) {
       column <- f[[m]]
       if (!(is.numeric(column) || is.factor(column))) {
-        stop(sprintf("%s: measurement column '%s' is not numeric (it holds %s values)",
-                     where(i), m, class(column)[1]), call. = FALSE)
+        hint <- if (is.character(column)) "; symbols given as text must be a factor" else ""
+        stop(sprintf("%s: measurement column '%s' is not numeric (it holds %s values)%s",
+                     where(i), m, class(column)[1], hint), call. = FALSE)
       }
     }
-    part <- data.frame(tree = as.character(values), stringsAsFactors = FALSE)
+    part <- data.frame(tree = id_key(values), stringsAsFactors = FALSE)
     part$tree_value <- values
     part$source <- rep(i, nrow(f))
     part$node <- id_values(f[[node]])
@@ -227,7 +234,18 @@ measurement_matrix <- function(rows) {
 }
 
 format_id <- function(x) {
-  paste(as.character(x), collapse = "', '")
+  paste(id_key(x), collapse = "', '")
+}
+
+# Ids as strings that tell different ids apart: as.character() keeps only 15 significant digits
+# of a double, so large numeric ids (database keys read as doubles) would share one string.
+id_key <- function(x) {
+  key <- as.character(x)
+  if (is.double(x) && !is.object(x)) {
+    lossy <- which(!is.na(x) & suppressWarnings(as.numeric(key)) != x)
+    key[lossy] <- sprintf("%.17g", x[lossy])
+  }
+  key
 }
 
 # Checks one tree and numbers its nodes in depth-first preorder from the root (children in
@@ -334,6 +352,10 @@ length.hmt_lineage <- function(x) {
   if (anyNA(keep)) {
     stop(if (is.character(i)) sprintf("no tree '%s' in the lineage", i[is.na(keep)][1]) else
       "tree index out of range", call. = FALSE)
+  }
+  # Nothing downstream has a meaning for a lineage without trees.
+  if (length(keep) == 0L) {
+    stop("the selection holds no tree", call. = FALSE)
   }
   y$trees <- y$trees[keep]
   y$tree_ids <- y$tree_ids[keep]

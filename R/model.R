@@ -14,7 +14,9 @@
 #' over each row; a row of zeros is also accepted in `trans_seq` and
 #' `trans_div`, as training leaves it for a state that never makes that kind
 #' of transition. Covariances must be symmetric and positive definite. A
-#' model has at least 2 states.
+#' model has at least 2 states. Measurement names (column names of `mu`) and
+#' symbol names (column names of `emission`) must be distinct, as data are
+#' matched to the model by them.
 #'
 #' @param init root state distribution, K values.
 #' @param trans_seq K x K sequential transition matrix (row = parent state).
@@ -78,6 +80,7 @@ hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emiss
     emission <- probability_rows(emission, "emission", K, NA, FALSE)
     symbols <- colnames(emission)
     if (is.null(symbols)) symbols <- as.character(seq_len(ncol(emission)))
+    distinct_names(symbols, "'emission' column names (the symbols)")
     dimnames(emission) <- list(states, symbols)
     model$M <- ncol(emission)
     model$init <- init
@@ -137,9 +140,22 @@ state_means <- function(mu, K) {
   if (any(!is.finite(mu))) stop("'mu' has missing or infinite values", call. = FALSE)
   names <- colnames(mu)
   if (is.null(names)) names <- paste0("x", seq_len(ncol(mu)))
+  distinct_names(names, "'mu' column names (the measurements)")
   storage.mode(mu) <- "double"
   dimnames(mu) <- list(as.character(seq_len(K)), names)
   mu
+}
+
+# Data are matched to a model by these names, so each must be present and name one thing.
+distinct_names <- function(names, what) {
+  if (anyNA(names) || any(names == "")) {
+    stop(sprintf("%s must not be missing or empty", what), call. = FALSE)
+  }
+  twice <- anyDuplicated(names)
+  if (twice > 0L) {
+    stop(sprintf("%s must be distinct; '%s' appears more than once", what, names[twice]),
+         call. = FALSE)
+  }
 }
 
 state_covariances <- function(sigma, K, D, names) {

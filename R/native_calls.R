@@ -74,22 +74,42 @@ native_trees <- function(model, lineage, which) {
 }
 
 # Factor codes follow the levels of the data at hand, which need not be the model's: when both
-# the data and the model name their symbols, codes are matched by name. Returns the model code
-# of every data code, or NULL when codes are used as they are.
+# the data and the model name their symbols, codes are matched by name. Symbols that are whole
+# numbers are matched by value: a factor of numbers against a model of symbols 1..M, and plain
+# numbers against a model fitted to a factor of numbers, whose symbols are those numbers.
+# Returns the model code of every data code, or NULL when codes are used as they are.
 symbol_recoding <- function(model, lineage) {
   labels <- lineage$levels[[lineage$measurements]]
   symbols <- colnames(model$emission)
-  if (is.null(labels) || identical(symbols, as.character(seq_len(model$M)))) {
-    return(NULL)
-  }
+  numbered <- identical(symbols, as.character(seq_len(model$M)))
   used <- sort(unique(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]))))
-  recode <- match(labels, symbols)
+  if (is.null(labels)) {
+    values <- whole_numbers(symbols)
+    if (numbered || is.null(values)) {
+      return(NULL)
+    }
+    labels <- as.character(seq_len(max(used)))
+    recode <- match(seq_len(max(used)), values)
+  } else if (numbered) {
+    if (is.null(whole_numbers(labels[used]))) {
+      return(NULL)
+    }
+    recode <- match(suppressWarnings(as.numeric(labels)), seq_len(model$M))
+  } else {
+    recode <- match(labels, symbols)
+  }
   unknown <- labels[used][is.na(recode[used])]
   if (length(unknown) > 0L) {
     stop(sprintf("the data hold symbol '%s', which is not among the model's symbols (%s)",
                  unknown[1], paste(symbols, collapse = ", ")), call. = FALSE)
   }
   recode
+}
+
+# The values of labels that all read as whole numbers, or NULL.
+whole_numbers <- function(labels) {
+  values <- suppressWarnings(as.numeric(labels))
+  if (length(values) == 0L || anyNA(values) || any(values != round(values))) NULL else values
 }
 
 # The 18 arguments shared by training and the posterior entry point.

@@ -8,7 +8,8 @@
 #'
 #' @param x an `hmt_fit` (states default to its decoded states), an
 #'   `hmt_lineage`, or a data frame with columns `tree`, `node` and `parent`
-#'   (use [hmt_lineage()] first for other column names).
+#'   (use [hmt_lineage()] first for other column names); other columns of a
+#'   data frame are not read.
 #' @param tree the id of the tree to draw; `NULL` draws the first tree.
 #' @param states the states to colour by: `NULL` (decoded states for a fit,
 #'   a single colour otherwise), a data frame with columns `node` and
@@ -44,7 +45,8 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
     lineage <- x$lineage
   } else {
     fit <- NULL
-    lineage <- if (inherits(x, "hmt_lineage")) x else hmt_lineage(x)
+    # Only the shape of the trees is drawn, so other columns (and their gaps) do not matter.
+    lineage <- if (inherits(x, "hmt_lineage")) x else hmt_lineage(x, measurements = character(0))
   }
   pick <- pick_tree(lineage, tree)
   rec <- lineage$trees[[pick]]
@@ -98,7 +100,7 @@ pick_tree <- function(lineage, tree) {
   if (is.null(tree)) return(1L)
   if (length(tree) != 1L || is.na(tree)) stop("'tree' must be a single tree id", call. = FALSE)
   ids <- vapply(lineage$trees, function(t) as.character(t$id), "")
-  pick <- match(as.character(tree), ids)
+  pick <- match(id_key(tree), ids)
   if (is.na(pick)) {
     shown <- paste(utils::head(ids, 5), collapse = ", ")
     stop(sprintf("tree '%s' is not in the data (trees: %s%s)", tree, shown,
@@ -115,8 +117,8 @@ match_states <- function(states, rec, tree_id) {
     if (!all(c("node", "state") %in% names(states))) {
       stop("'states' must have columns 'node' and 'state'", call. = FALSE)
     }
-    if ("tree" %in% names(states)) states <- states[as.character(states$tree) == tree_id, ]
-    keys <- as.character(states$node)
+    if ("tree" %in% names(states)) states <- states[id_key(states$tree) == tree_id, ]
+    keys <- id_key(states$node)
     values <- states$state
   } else {
     if (is.null(names(states))) stop("'states' must be a data frame or a vector named by node id",
@@ -124,7 +126,7 @@ match_states <- function(states, rec, tree_id) {
     keys <- names(states)
     values <- states
   }
-  at <- match(as.character(rec$nodes), keys)
+  at <- match(id_key(rec$nodes), keys)
   if (anyNA(at)) {
     stop(sprintf("'states' has no state for node '%s' of tree '%s'",
                  rec$nodes[which(is.na(at))[1]], tree_id), call. = FALSE)

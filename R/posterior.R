@@ -7,7 +7,10 @@
 #' trainer reports for the same parameters.
 #'
 #' Trees that cannot be scored (a single node, or a root that divides at
-#' once) get `NA` probabilities and an `NA` log-likelihood.
+#' once) get `NA` probabilities and an `NA` log-likelihood. A tree to which
+#' the model gives zero likelihood in double precision (some measurement is
+#' impossible in every state) gets `NaN` probabilities and log-likelihood,
+#' with a warning naming it.
 #'
 #' @inheritParams hmt_decode
 #' @return A data frame with one row per node: `tree`, `node` (the user's
@@ -26,6 +29,15 @@
 hmt_posterior <- function(object, data = NULL, ...) {
   target <- model_and_data(object, data, ...)
   res <- native_posterior(target$model, target$lineage)
+  zero <- intersect(usable_tree_indices(target$lineage), which(!is.finite(res$loglik)))
+  if (length(zero) > 0L) {
+    warning(sprintf(paste("the model gives %s zero likelihood (in double precision): some",
+                          "measurement is impossible in every state, so the probabilities of",
+                          "%s are NaN"),
+                    paste0("tree '", utils::head(names(res$loglik)[zero], 5L), "'",
+                           collapse = ", "),
+                    if (length(zero) == 1L) "that tree" else "those trees"), call. = FALSE)
+  }
   prob <- res$prob
   attr(prob, "loglik") <- res$loglik
   prob

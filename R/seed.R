@@ -5,8 +5,11 @@ with_seed <- function(seed, expr) {
   if (is.null(seed)) {
     return(expr)
   }
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed)) {
-    stop("'seed' must be a single finite number or NULL", call. = FALSE)
+  # set.seed() takes integers only.
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    stop(sprintf("'seed' must be a single finite number or NULL (at most %d in size)",
+                 .Machine$integer.max), call. = FALSE)
   }
   env <- globalenv()
   had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)

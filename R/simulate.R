@@ -82,7 +82,8 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
 }
 
 whole_number <- function(x, name, minimum) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < minimum) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < minimum ||
+      x > .Machine$integer.max) {
     stop(sprintf("'%s' must be a whole number of at least %d", name, minimum), call. = FALSE)
   }
   as.integer(x)

@@ -14,7 +14,9 @@ hmt_decode(object, data = NULL, ...)
 
 \item{...}{column names (\code{tree}, \code{node}, \code{parent}, \code{measurements}) passed
 to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame; for a fit they default
-to the names the fit was made with.}
+to the names the fit was made with, and for a Gaussian model the
+measurements default to the model's measurement names (the column names
+of \code{mu}) when the data have those columns.}
 }
 \value{
 A data frame with one row per node: \code{tree} and \code{node} (the
@@ -32,6 +34,17 @@ each daughter of a division opens a new strain.
 \details{
 Every tree must have at least two nodes and its root must have exactly
 one child; other trees are an error naming the tree.
+
+The decoder keeps every likelihood in single precision. When a node's
+measurements are so far from every state (an outlier some 14 standard
+deviations away) or its symbol so unlikely that its likelihood falls below
+the smallest single-precision number in every state, every state path of
+its tree scores zero and the states returned for that tree are arbitrary;
+a warning names such trees and nodes.
+
+Discrete symbols are matched to the model's by name when both the data (a
+factor) and the model (named emission columns) name them, and by value when
+those names are whole numbers; otherwise symbol codes are used as they are.
 }
 \examples{
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")

@@ -35,7 +35,7 @@ for the root; \code{obs}, the n x D measurement matrix in internal order),
 \code{tree_ids} (the trees' ids as given), \code{measurements}, \code{levels} (levels
 of factor measurement columns) and \code{columns} (the id column names).
 \code{length()} gives the number of trees, \code{[} selects trees (by position or
-by tree id) and
+by tree id; at least one) and
 \code{as.data.frame()} gives the data back with the user's ids.
 }
 \description{
@@ -48,7 +48,8 @@ and every parent comes before its children. The user's ids are kept, and
 every result is reported with them.
 }
 \details{
-Ids may be integers or strings, in any row order. The root of a tree is
+Ids may be integers or strings (or doubles: large numeric ids are told
+apart to the last digit), in any row order. The root of a tree is
 the one node whose parent is \code{NA}; a parent id that is not a node of the
 same tree (including an empty string) is an error, as are a cycle of
 parents, two roots, no root, a duplicated node id, a node with more than

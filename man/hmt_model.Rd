@@ -46,7 +46,9 @@ Probabilities must be finite, non-negative and sum to 1 (to within 1e-6)
 over each row; a row of zeros is also accepted in \code{trans_seq} and
 \code{trans_div}, as training leaves it for a state that never makes that kind
 of transition. Covariances must be symmetric and positive definite. A
-model has at least 2 states.
+model has at least 2 states. Measurement names (column names of \code{mu}) and
+symbol names (column names of \code{emission}) must be distinct, as data are
+matched to the model by them.
 }
 \examples{
 m <- hmt_model(

@@ -14,7 +14,9 @@ hmt_posterior(object, data = NULL, ...)
 
 \item{...}{column names (\code{tree}, \code{node}, \code{parent}, \code{measurements}) passed
 to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame; for a fit they default
-to the names the fit was made with.}
+to the names the fit was made with, and for a Gaussian model the
+measurements default to the model's measurement names (the column names
+of \code{mu}) when the data have those columns.}
 }
 \value{
 A data frame with one row per node: \code{tree}, \code{node} (the user's
@@ -30,7 +32,10 @@ trainer reports for the same parameters.
 }
 \details{
 Trees that cannot be scored (a single node, or a root that divides at
-once) get \code{NA} probabilities and an \code{NA} log-likelihood.
+once) get \code{NA} probabilities and an \code{NA} log-likelihood. A tree to which
+the model gives zero likelihood in double precision (some measurement is
+impossible in every state) gets \code{NaN} probabilities and log-likelihood,
+with a warning naming it.
 }
 \examples{
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")

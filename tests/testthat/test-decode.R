@@ -102,3 +102,39 @@ test_that("decoding and posteriors refuse what does not fit the model", {
     expect_error(hmt_posterior(case$object, case$data), case$error, fixed = TRUE)
   }
 })
+
+test_that("decoding warns, naming tree and node, when a node is impossible in every state", {
+  chain <- data.frame(tree = "t", node = 1:6, parent = c(NA, 1:5), size = c(0, 0.2, 4, 4.1, 3.8, 0))
+  model <- two_state_model()
+  expect_silent(usual <- hmt_decode(model, chain))
+  # 14 standard deviations from the nearer mean still ranks the states; 20 leaves the whole
+  # tree without a best path at the decoder's single precision.
+  near <- transform(chain, size = replace(size, 4, 4 + 14))
+  expect_silent(hmt_decode(model, near))
+  far <- transform(chain, size = replace(size, 4, 4 + 20))
+  expect_warning(hmt_decode(model, rbind(far, transform(chain, tree = "u"))),
+                 "decoded states of 1 tree are arbitrary: node '4' of tree 't' has a likelihood")
+  symbols <- data.frame(tree = 1, node = 1:4, parent = c(NA, 1, 2, 3), symbol = c(1, 2, 3, 1))
+  m <- discrete_model()
+  never <- hmt_model(m$init, m$trans_seq, m$trans_div,
+                     emission = rbind(c(0.85, 0.15, 0), c(0.4, 0.6, 0)))
+  expect_warning(hmt_decode(never, symbols), "node '3' of tree '1'")
+  expect_silent(hmt_decode(discrete_model(), symbols))
+})
+
+test_that("posteriors warn about a tree the model gives zero likelihood", {
+  chain <- data.frame(tree = c("a", "a", "b", "b"), node = c(1, 2, 1, 2), parent = c(NA, 1, NA, 1),
+                      size = c(0, 1e6, 0, 4))
+  expect_warning(post <- hmt_posterior(two_state_model(), chain),
+                 "gives tree 'a' zero likelihood.*probabilities of that tree are NaN")
+  expect_true(all(is.nan(as.matrix(post[post$tree == "a", c("1", "2")]))))
+  expect_true(is.finite(attr(post, "loglik")[["b"]]))
+})
+
+test_that("a model reads its own measurements, so other columns may have gaps", {
+  cells <- small_tree()
+  cells$extra <- c(1, NA, 3, 4, 5)
+  expect_identical(hmt_decode(two_state_model(), cells), hmt_decode(two_state_model(), cells[-5]))
+  expect_identical(hmt_posterior(two_state_model(), cells),
+                   hmt_posterior(two_state_model(), cells[-5]))
+})

@@ -165,3 +165,20 @@ test_that("bad arguments are clear errors", {
   expect_error(hmt_fit(symbols, type = "discrete", start = two_symbols),
                "'start' does not fit the data: the data hold symbol 3 but the model has only 2 symbols")
 })
+
+test_that("a data frame without a tree column is fitted as one tree", {
+  data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 4, seed = 3)
+  alone <- hmt_fit(data[-1], K = 2, measurements = "size")
+  expect_identical(alone$shape$trees, 1L)
+  expect_equal(logLik(alone), logLik(hmt_fit(data, K = 2, measurements = "size")))
+  expect_error(hmt_fit(data[-1], K = 2, tree = "tree"), "no column 'tree'")
+})
+
+test_that("absurdly large counts and seeds are refused by name", {
+  data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 3, seed = 1)
+  expect_error(hmt_fit(data, K = 2, n_starts = 3e9), "'n_starts' must be a whole number")
+  expect_error(hmt_fit(data, K = 2, seed = 1e10), "'seed' must be a single finite number")
+  symbols <- data.frame(node = 1:3, parent = c(NA, 1, 2), symbol = factor(c("a", "b", "a")))
+  expect_error(hmt_fit(symbols, K = 2, type = "discrete"),
+               "no measurement column .*a factor of symbols, with 'measurements'")
+})

@@ -161,3 +161,29 @@ test_that("a long chain is relabelled without recursion, in chain order", {
   expect_identical(lin$trees[[1]]$nodes, ids)
   expect_identical(lin$trees[[1]]$parent, c(0L, seq_len(n - 1)))
 })
+
+test_that("numeric ids that differ beyond 15 digits stay apart", {
+  base <- 1e15
+  cells <- data.frame(tree = rep(c(base, base + 1), each = 2),
+                      node = c(base + 1, base + 2, base + 1, base + 3),
+                      parent = c(NA, base + 1, NA, base + 1), x = 1:4)
+  lin <- hmt_lineage(cells)
+  expect_identical(length(lin), 2L)
+  expect_identical(lin$tree_ids, c(base, base + 1))
+  expect_identical(as.data.frame(lin)$node, cells$node)
+  expect_identical(lin[vapply(lin$trees, `[[`, "", "id")[2]]$tree_ids, base + 1)
+  # Ordinary ids keep their usual text.
+  expect_identical(vapply(hmt_lineage(transform(cells, tree = c(1, 1, 0.5, 0.5)))$trees,
+                          `[[`, "", "id"), c("1", "0.5"))
+})
+
+test_that("measurements named twice, text symbols and empty selections are refused clearly", {
+  cells <- data.frame(node = 1:3, parent = c(NA, 1, 2), x = c(1, 2, 3), s = c("a", "b", "a"))
+  expect_error(hmt_lineage(cells, measurements = c("x", "x")),
+               "'measurements' names column 'x' more than once")
+  expect_error(hmt_lineage(cells, measurements = "s"), "symbols given as text must be a factor")
+  lin <- hmt_lineage(cells)
+  for (empty in list(integer(0), 0, FALSE, character(0))) {
+    expect_error(lin[empty], "the selection holds no tree")
+  }
+})

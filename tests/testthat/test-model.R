@@ -62,7 +62,9 @@ test_that("invalid parameters are refused with a message saying what is wrong", 
     list(list(sigma = bad_sigma), "'sigma' of state 2 is not positive definite"),
     list(list(sigma = skew), "'sigma' of state 2 is not symmetric"),
     list(list(sigma = NULL), "needs both 'mu' and 'sigma'"),
-    list(list(emission = matrix(0.5, 2, 2)), "not both")
+    list(list(emission = matrix(0.5, 2, 2)), "not both"),
+    list(list(mu = matrix(0, 2, 2, dimnames = list(NULL, c("gfp", "gfp")))),
+         "'mu' column names \\(the measurements\\) must be distinct; 'gfp' appears")
   )
   for (case in cases) {
     expect_error(do.call(gaussian_model, case[[1]]), case[[2]])
@@ -70,6 +72,10 @@ test_that("invalid parameters are refused with a message saying what is wrong", 
   expect_error(do.call(hmt_model, two_state), "give 'mu' and 'sigma'")
   expect_error(do.call(hmt_model, c(two_state, list(emission = matrix(0.4, 2, 2)))),
                "'emission' row 1 sums to 0.8")
+  for (symbols in list(c("a", "a"), c("a", NA), c("a", ""))) {
+    expect_error(do.call(hmt_model, c(two_state, list(emission = matrix(
+      0.5, 2, 2, dimnames = list(NULL, symbols))))), "'emission' column names \\(the symbols\\)")
+  }
   # Training leaves an all-zero row for a state that never divides.
   expect_silent(gaussian_model(trans_div = rbind(c(0, 0, 0, 0), c(0.25, 0.25, 0.25, 0.25))))
 })

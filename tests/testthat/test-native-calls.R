@@ -221,3 +221,32 @@ test_that("training that breaks down on an undefined likelihood gives a classed 
                "starting model gives the data zero likelihood",
                class = "quillon_training_breakdown")
 })
+
+test_that("symbols that are numbers are matched by value, by the data's or the model's names", {
+  trans <- list(init = c(0.5, 0.5), trans_seq = matrix(c(0.9, 0.1, 0.1, 0.9), 2),
+                trans_div = rbind(c(0.7, 0.1, 0.1, 0.1), c(0.1, 0.1, 0.1, 0.7)))
+  em <- rbind(c(0.6, 0.3, 0.1, 0), c(0.1, 0.2, 0.3, 0.4))
+  numbered <- do.call(hmt_model, c(trans, list(emission = em)))
+  # The same model with its symbols in another order, named by their numbers, as a fit to a
+  # factor of numbers gives.
+  reordered <- em[, c(3, 1, 4, 2)]
+  colnames(reordered) <- c("3", "1", "4", "2")
+  by_name <- do.call(hmt_model, c(trans, list(emission = reordered)))
+  plain <- data.frame(tree = 1, node = 1:6, parent = c(NA, 1:5), s = c(2L, 2L, 3L, 4L, 4L, 3L))
+  reference <- quillon:::native_posterior(numbered, hmt_lineage(plain))
+  states <- quillon:::native_decode(numbered, hmt_lineage(plain))$state
+  cases <- list(
+    factor_of_numbers = list(numbered, transform(plain, s = factor(s))),
+    model_named_by_numbers = list(by_name, plain),
+    both_named = list(by_name, transform(plain, s = factor(s, levels = c(4, 3, 2))))
+  )
+  for (name in names(cases)) {
+    lin <- hmt_lineage(cases[[name]][[2]], measurements = "s")
+    model <- cases[[name]][[1]]
+    expect_equal(quillon:::native_posterior(model, lin)$total, reference$total, info = name)
+    expect_identical(quillon:::native_decode(model, lin)$state, states, info = name)
+  }
+  plain$s[6] <- 5L
+  expect_error(quillon:::native_posterior(by_name, hmt_lineage(plain)),
+               "symbol '5', which is not among the model's symbols \\(3, 1, 4, 2\\)")
+})

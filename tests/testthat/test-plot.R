@@ -75,3 +75,13 @@ test_that("the requested tree is drawn and bad requests are clear errors", {
     expect_error(do.call(draw_quietly, c(list(cells), case$args)), case$error, fixed = TRUE)
   }
 })
+
+test_that("only the shape is read from a data frame, and long numeric ids keep their states", {
+  cells <- shuffled_tree()
+  cells$size[3] <- NA
+  expect_identical(nrow(draw_quietly(cells)), 9L)
+  big <- 1e15 + 1:3
+  chain <- data.frame(tree = 1, node = big, parent = c(NA, big[1:2]))
+  drawn <- draw_quietly(chain, states = data.frame(node = big, state = c(1, 2, 3)))
+  expect_identical(drawn$state, c(1, 2, 3))
+})

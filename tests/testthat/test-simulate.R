@@ -129,6 +129,8 @@ test_that("simulation arguments are checked", {
   expect_error(hmt_simulate(m, generations = -1), "'generations' must be")
   expect_error(hmt_simulate(m, n_trees = 1.5), "'n_trees' must be")
   expect_error(hmt_simulate(m, generations = 40), "nodes; choose fewer")
+  expect_error(hmt_simulate(m, n_trees = 3e9), "'n_trees' must be a whole number")
+  expect_error(hmt_simulate(m, seed = 1e10), "'seed' must be a single finite number")
   never_divides <- m
   never_divides$trans_div[1, ] <- 0
   expect_error(hmt_simulate(never_divides, n_trees = 5, generations = 2, frames = 2, seed = 1),
