@@ -41,10 +41,10 @@ bool isWhole(double value) {
 // Where flat position p is, for the user: [row, column] in a matrix, else its 1-based index.
 std::string place(SEXP x, R_xlen_t p) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (dim == R_NilValue || Rf_xlength(dim) != 2 || INTEGER(dim)[0] <= 0) {
+  if (dim == R_NilValue || Rf_xlength(dim) != 2 || INTEGER_ELT(dim, 0) <= 0) {
     return "element " + text(static_cast<long long>(p) + 1);
   }
-  const R_xlen_t rows = INTEGER(dim)[0];
+  const R_xlen_t rows = INTEGER_ELT(dim, 0);
   return "entry [" + text(static_cast<long long>(p % rows) + 1) + ", " +
          text(static_cast<long long>(p / rows) + 1) + "]";
 }
@@ -76,18 +76,33 @@ std::string dimsText(const std::vector<long long>& dims) {
   return out;
 }
 
+// The number of values of an object with these (non-negative) dimensions, or -1 when no R vector
+// can be that long. Three sizes near the int limit overflow a 64-bit product (2^30 x 2^30 x 16
+// wraps to 0), so the product is bounded before it is formed.
+long long valueCount(const std::vector<long long>& dims) {
+  if (std::find(dims.begin(), dims.end(), 0LL) != dims.end()) return 0;
+  long long count = 1;
+  for (long long d : dims) {
+    if (count > static_cast<long long>(R_XLEN_T_MAX) / d) return -1;
+    count *= d;
+  }
+  return count;
+}
+
 // Shared by the matrix and array checks: type, then dim (when present or required), then length.
 void checkShape(SEXP x, const argumentRef& arg, const std::vector<long long>& dims,
                 bool requireDim) {
-  long long expected = 1;
-  for (long long d : dims) expected *= d;
+  const long long expected = valueCount(dims);
+  if (expected < 0) {
+    rejectArgument(arg, "sizes " + dimsText(dims) + " ask for more values than an R vector holds");
+  }
   if (TYPEOF(x) == NILSXP && expected == 0 && !requireDim) return;
   const char* kind = dims.size() == 2 ? "matrix" : "array";
   requireNumeric(x, arg, kind);
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (dim != R_NilValue) {
     std::vector<long long> actual;
-    for (R_xlen_t i = 0; i < Rf_xlength(dim); ++i) actual.push_back(INTEGER(dim)[i]);
+    for (R_xlen_t i = 0; i < Rf_xlength(dim); ++i) actual.push_back(INTEGER_ELT(dim, i));
     if (actual != dims) {
       rejectArgument(arg, "has dimensions " + dimsText(actual) + ", expected " + dimsText(dims));
     }
@@ -129,7 +144,9 @@ char checkedModeLetter(SEXP x, const argumentRef& arg) {
   if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1) {
     rejectArgument(arg, "must be a single string");
   }
-  SEXP letter = STRING_ELT(x, 0);
+  // The element of a deferred string conversion (as.character(1)) is made on first access, an R
+  // allocation.
+  SEXP letter = rApi([x] { return STRING_ELT(x, 0); });
   if (letter == NA_STRING || R_CHAR(letter)[0] == '\0') {
     rejectArgument(arg, "must be a non-empty string, not NA");
   }

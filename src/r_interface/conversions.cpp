@@ -62,15 +62,18 @@ void releaseList(double*** list, const int* counts, int filled) {
 
 }  // namespace
 
+// Elements are read one at a time with REAL_ELT and INTEGER_ELT: on an ALTREP vector such as a
+// compact sequence (1:n) or a wrapper, REAL and INTEGER would expand it into a new R vector, an
+// allocation that can fail with an R error among C++ objects.
 double numericElement(SEXP x, R_xlen_t p) {
-  if (TYPEOF(x) == REALSXP) return REAL(x)[p];
-  const int value = INTEGER(x)[p];
+  if (TYPEOF(x) == REALSXP) return REAL_ELT(x, p);
+  const int value = INTEGER_ELT(x, p);
   return value == NA_INTEGER ? NA_REAL : static_cast<double>(value);
 }
 
 int integerElement(SEXP x, R_xlen_t p) {
-  if (TYPEOF(x) == INTSXP) return INTEGER(x)[p];
-  const double value = REAL(x)[p];
+  if (TYPEOF(x) == INTSXP) return INTEGER_ELT(x, p);
+  const double value = REAL_ELT(x, p);
   if (std::isnan(value) || value <= -2147483649.0 || value >= 2147483648.0) return NA_INTEGER;
   return static_cast<int>(value);
 }
@@ -115,7 +118,10 @@ IntMatrix RGETMATINT(SEXP x, int rows, int cols) {
 
 Array3 RGETMAT(SEXP x, int a, int b, int c) {
   const bool negative = a < 0 || b < 0 || c < 0;
-  requireNumeric(x, negative ? -1 : product(product(a, b), c), "RGETMAT");
+  // Three int sizes can overflow a 64-bit product; such an array could not be read anyway.
+  long long needed = 0;
+  const bool overflow = __builtin_mul_overflow(product(a, b), static_cast<long long>(c), &needed);
+  requireNumeric(x, negative || overflow ? -1 : needed, "RGETMAT");
   Array3 out(static_cast<std::size_t>(a),
              Matrix(static_cast<std::size_t>(b), RealVector(static_cast<std::size_t>(c), 0.0)));
   for (int i = 0; i < a; ++i) {

@@ -14,6 +14,26 @@ entry_error_fixtures <- function() {
        bmd = entry_bm_args(disc, list(codes), list(1:5), list(parents)))
 }
 
+# The arguments with K = 16 uniform states and a covariance argument for D x D x 16 values given
+# as numeric(0): with D = 2^30 the value count D * D * 16 = 2^64 wraps to 0 in 64-bit arithmetic.
+entry_overflowing_sizes <- function(a, D_position) {
+  K <- 16L
+  tables <- entry_pair_tables(K)
+  a$K <- K
+  a$C <- K * K
+  a$initProb <- matrix(1 / K, K, K)
+  a$transMatSeq <- matrix(1 / K, K, K)
+  a$transMatDiv <- matrix(1 / K^2, K, K * K)
+  a$emission <- matrix(1 / a$M, K, a$M)
+  a$mu <- matrix(0, 1, K)
+  a$pairMarginalIndex <- tables$pairMarginalIndex
+  a$pairPermutation <- tables$pairPermutation
+  if (!is.null(a$pairTable)) a$pairTable <- tables$pairTable
+  a$sigma <- numeric(0)
+  a[[D_position]] <- 2^30
+  a
+}
+
 entry_bad_cases <- list(
   # name, fixture, change, expected message (a regular expression)
   list("K as text", "ms", function(a) { a$K <- "2"; a }, "argument 9 \\(K\\): must be a single whole number"),
@@ -66,7 +86,10 @@ entry_bad_cases <- list(
   list("NA in the pair table", "bm", function(a) { a$pairTable[3, 2] <- NA; a }, "argument 11 \\(pair table\\): entry \\[3, 2\\] is NA"),
   list("pair table in another order", "bm", function(a) { a$pairTable <- a$pairTable[c(1, 3, 2, 4), ]; a }, "argument 11 \\(pair table\\): row 2 is \\(2, 1\\), expected \\(1, 2\\)"),
   list("no usable tree", "bm", function(a) { a$parentIds <- list(c(0L, 1L, 1L, 2L, 2L), c(0L, 1L, 2L, 2L, 2L)); a }, "RWrapperBM: no tree can be used for training"),
-  list("code M + 1 in training", "bmd", function(a) { a$observations[[1]][5] <- 4L; a }, "argument 5 \\(observations\\), tree 1: element 5 is 4, outside 1..3")
+  list("code M + 1 in training", "bmd", function(a) { a$observations[[1]][5] <- 4L; a }, "argument 5 \\(observations\\), tree 1: element 5 is 4, outside 1..3"),
+  list("covariance sizes beyond any vector", "ms", function(a) entry_overflowing_sizes(a, 12), "argument 13 \\(covariances\\): sizes 1073741824 x 1073741824 x 16 ask for more values than an R vector holds"),
+  list("covariance sizes beyond any vector, discrete decoding", "msd", function(a) entry_overflowing_sizes(a, 12), "argument 13 \\(covariances\\): sizes 1073741824 x 1073741824 x 16 ask"),
+  list("covariance sizes beyond any vector in training", "bmd", function(a) entry_overflowing_sizes(a, 15), "argument 17 \\(covariances\\): sizes 1073741824 x 1073741824 x 16 ask")
 )
 
 test_that("bad arguments are R errors that name the argument, and the session goes on", {
