@@ -23,7 +23,7 @@
 #' measurements of randomly chosen nodes. The fit with the highest final
 #' log-likelihood is kept. A start whose likelihood becomes undefined (a
 #' state loses all its weight, or the start makes some measurement
-#' impossible) is dropped; when every start breaks down, the error says why. `seed` makes the random starts reproducible; the
+#' impossible) or whose covariances can no longer be inverted is dropped; when every start breaks down, the error says why. `seed` makes the random starts reproducible; the
 #' caller's random number stream is left as it was.
 #'
 #' The trainer stops when the relative change of the log-likelihood between
@@ -183,7 +183,9 @@ perturb_model <- function(model, lineage) {
   }
   init <- stats::setNames(as.vector(mix(matrix(model$init, 1L))), names(model$init))
   if (model$type == "gaussian") {
-    obs <- do.call(rbind, lapply(lineage$trees, function(t) t$obs))
+    # The model's measurements, in the model's order, which need not be the lineage's.
+    columns <- model_columns(model, lineage)
+    obs <- do.call(rbind, lapply(lineage$trees, function(t) t$obs[, columns, drop = FALSE]))
     mu <- obs[sample.int(nrow(obs), model$K, replace = nrow(obs) < model$K), , drop = FALSE]
     dimnames(mu) <- dimnames(model$mu)
     hmt_model(init, mix(model$trans_seq), mix(model$trans_div), mu = mu, sigma = model$sigma)

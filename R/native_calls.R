@@ -134,11 +134,18 @@ native_train <- function(model, lineage, verbose = TRUE) {
   }
   nm <- native_model(model)
   input <- native_trees(model, lineage, usable)
+  train <- function() {
+    tryCatch(training_call("RWrapperBM", nm, input), error = function(e) {
+      text <- trimws(conditionMessage(e))
+      if (text %in% covariance_failures) stop(covariance_breakdown(text))
+      stop(e)
+    })
+  }
   if (verbose) {
-    res <- training_call("RWrapperBM", nm, input)
+    res <- train()
   } else {
     res <- NULL
-    utils::capture.output(res <- training_call("RWrapperBM", nm, input))
+    utils::capture.output(res <- train())
   }
   loglik <- as.numeric(res$loglik)
   if (!all(is.finite(loglik))) {
@@ -146,6 +153,12 @@ native_train <- function(model, lineage, verbose = TRUE) {
   }
   list(model = trained_model(res, model), loglik = loglik)
 }
+
+# The native code's fixed texts for a covariance it cannot invert, or one so narrow that a
+# density explodes.
+covariance_failures <- c("Error in LU-Decomposition of covariance matrix.",
+                         "Error inverting covariance matrix.",
+                         "Ill-conditioned covariance matrix!", "Non inversible matrix")
 
 # The trainer has no way back from an undefined likelihood: once a state loses all posterior
 # weight its re-estimated parameters are 0/0, and every later iteration is NaN. The condition
@@ -160,6 +173,18 @@ training_breakdown <- function(loglik) {
                   "(a state lost all posterior weight, so its parameters could not be",
                   "re-estimated); try another start or fewer states"), first)
   }
+  breakdown_condition(message)
+}
+
+# A state that keeps the weight of only a node or two gets a covariance the trainer cannot
+# invert: the same dead end, with the native text kept.
+covariance_breakdown <- function(text) {
+  breakdown_condition(sprintf(paste("training broke down: %s (a state's covariance became",
+                                    "singular or too narrow, as when a state keeps too few",
+                                    "nodes); try another start or fewer states"), text))
+}
+
+breakdown_condition <- function(message) {
   structure(class = c("quillon_training_breakdown", "error", "condition"),
             list(message = message, call = NULL))
 }

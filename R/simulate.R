@@ -76,6 +76,11 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
   })
   out <- node_table(lineage, with_parent = TRUE)
   names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
+  clash <- intersect(names(emitted), c(names(out), "state"))
+  if (length(clash) > 0L) {
+    stop(sprintf("the model's measurement '%s' has the name of an id or the state column",
+                 clash[1]), call. = FALSE)
+  }
   out <- cbind(out, emitted)
   out$state <- state
   out

@@ -182,3 +182,16 @@ test_that("absurdly large counts and seeds are refused by name", {
   expect_error(hmt_fit(symbols, K = 2, type = "discrete"),
                "no measurement column .*a factor of symbols, with 'measurements'")
 })
+
+test_that("perturbed starts take their means from the model's columns, in the model's order", {
+  data <- hmt_simulate(three_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 8)
+  data$extra <- seq_len(nrow(data))
+  shuffled <- data[c("tree", "node", "parent", "extra", "intensity", "size")]
+  lineage <- hmt_lineage(shuffled)
+  set.seed(3)
+  moved <- quillon:::perturb_model(three_state_model(), lineage)
+  rows <- paste(data$size, data$intensity)
+  expect_true(all(paste(moved$mu[, "size"], moved$mu[, "intensity"]) %in% rows))
+  fit <- hmt_fit(shuffled, start = three_state_model(), n_starts = 3, seed = 1)
+  expect_identical(colnames(fit$model$mu), c("size", "intensity"))
+})

@@ -250,3 +250,12 @@ test_that("symbols that are numbers are matched by value, by the data's or the m
   expect_error(quillon:::native_posterior(by_name, hmt_lineage(plain)),
                "symbol '5', which is not among the model's symbols \\(3, 1, 4, 2\\)")
 })
+
+test_that("a covariance the trainer cannot invert is a training breakdown", {
+  # Only states 1 and 2 occur in these few nodes, so the third state of the start loses them.
+  data <- hmt_simulate(three_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 8)
+  lin <- hmt_lineage(data, measurements = c("size", "intensity"))
+  expect_error(quillon:::native_train(three_state_model(), lin, verbose = FALSE),
+               "training broke down: Error in LU-Decomposition of covariance matrix. \\(a state's",
+               class = "quillon_training_breakdown")
+})

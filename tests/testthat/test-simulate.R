@@ -131,6 +131,12 @@ test_that("simulation arguments are checked", {
   expect_error(hmt_simulate(m, generations = 40), "nodes; choose fewer")
   expect_error(hmt_simulate(m, n_trees = 3e9), "'n_trees' must be a whole number")
   expect_error(hmt_simulate(m, seed = 1e10), "'seed' must be a single finite number")
+  for (name in c("state", "tree", "parent")) {
+    named <- m
+    colnames(named$mu) <- c(name, "area")
+    expect_error(hmt_simulate(named, n_trees = 1, generations = 0, frames = 2),
+                 sprintf("measurement '%s' has the name of an id or the state column", name))
+  }
   never_divides <- m
   never_divides$trans_div[1, ] <- 0
   expect_error(hmt_simulate(never_divides, n_trees = 5, generations = 2, frames = 2, seed = 1),
