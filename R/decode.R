@@ -84,12 +84,12 @@ best_log_emission <- function(model, obs) {
     return(log(apply(model$emission, 2L, max))[unlist(obs, use.names = FALSE)])
   }
   X <- do.call(cbind, obs)
-  per_state <- vapply(seq_len(model$K), function(k) {
+  per_state <- lapply(seq_len(model$K), function(k) {
     R <- chol(model$sigma[, , k])
     z <- backsolve(R, X - model$mu[k, ], transpose = TRUE)
     -0.5 * (colSums(z^2) + model$D * log(2 * pi)) - sum(log(diag(R)))
-  }, numeric(ncol(X)))
-  apply(matrix(per_state, ncol = model$K), 1L, max)
+  })
+  do.call(pmax, per_state)
 }
 
 # The model of a fit or model object, and the lineage to apply it to: the given data, or the
