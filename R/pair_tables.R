@@ -27,6 +27,10 @@
 #' @export
 hmt_pair_tables <- function(K) {
   K <- state_count(K)
+  if (as.numeric(K)^2 > .Machine$integer.max) {
+    stop(sprintf("'K' (%d) is too large: its K^2 division pairs cannot be numbered", K),
+         call. = FALSE)
+  }
   first <- rep(seq_len(K), each = K)
   second <- rep(seq_len(K), times = K)
   list(

@@ -21,4 +21,5 @@ test_that("pair tables refuse a state count that is not a whole number of at lea
   for (K in list(0, -1, 2.5, NA, "2", c(2, 3), Inf)) {
     expect_error(hmt_pair_tables(K), "'K' must be a single whole number")
   }
+  expect_error(hmt_pair_tables(50000), "'K' (50000) is too large", fixed = TRUE)
 })
