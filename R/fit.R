@@ -231,7 +231,7 @@ check_fit_data <- function(lineage, K, type) {
                "than the ids, state, frame and time; name others, such as a factor of",
                "symbols, with 'measurements')"), call. = FALSE)
   }
-  if (type == "discrete") discrete_codes(lineage)
+  if (type == "discrete") discrete_codes(lineage) else refuse_factors(lineage, lineage$measurements)
   unusable <- unusable_trees(lineage)
   if (length(unusable) == length(lineage)) {
     stop("no tree can be fitted: every tree is a single node or divides at its root",

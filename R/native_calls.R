@@ -34,15 +34,24 @@ model_columns <- function(model, lineage) {
     return(1L)
   }
   wanted <- colnames(model$mu)
-  if (all(wanted %in% meas)) {
-    return(match(wanted, meas))
-  }
-  if (length(meas) != model$D) {
+  columns <- if (all(wanted %in% meas)) match(wanted, meas) else seq_along(meas)
+  if (length(columns) != model$D) {
     stop(sprintf("the model has %d measurement%s but the data have %d (%s)", model$D,
                  if (model$D == 1L) "" else "s", length(meas),
                  paste(meas, collapse = ", ")), call. = FALSE)
   }
-  seq_along(meas)
+  refuse_factors(lineage, meas[columns])
+  columns
+}
+
+# The codes of a factor are labels, not amounts a normal density could describe.
+refuse_factors <- function(lineage, used) {
+  coded <- intersect(used, names(lineage$levels))
+  if (length(coded) > 0L) {
+    stop(sprintf(paste("measurement '%s' is a factor; a Gaussian model needs numeric",
+                       "measurements (a factor of symbols needs type \"discrete\")"), coded[1]),
+         call. = FALSE)
+  }
 }
 
 # Observations, node ids and parent ids of the chosen trees, one list element per tree.

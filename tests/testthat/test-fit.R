@@ -181,6 +181,8 @@ test_that("absurdly large counts and seeds are refused by name", {
   symbols <- data.frame(node = 1:3, parent = c(NA, 1, 2), symbol = factor(c("a", "b", "a")))
   expect_error(hmt_fit(symbols, K = 2, type = "discrete"),
                "no measurement column .*a factor of symbols, with 'measurements'")
+  expect_error(hmt_fit(symbols, K = 2, measurements = "symbol"),
+               "measurement 'symbol' is a factor; a Gaussian model needs numeric")
 })
 
 test_that("perturbed starts take their means from the model's columns, in the model's order", {

@@ -115,6 +115,9 @@ test_that("the model's measurement names pick and order the lineage columns", {
                quillon:::native_posterior(model, hmt_lineage(one_division))$total)
   expect_error(quillon:::native_posterior(model, hmt_lineage(one_division[1:4])),
                "the model has 2 measurements but the data have 1")
+  coded <- transform(renamed, v = factor(v))
+  expect_error(quillon:::native_posterior(model, hmt_lineage(coded, measurements = c("u", "v"))),
+               "measurement 'v' is a factor; a Gaussian model needs numeric")
 })
 
 well_separated <- function() {
