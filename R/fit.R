@@ -23,8 +23,9 @@
 #' measurements of randomly chosen nodes. The fit with the highest final
 #' log-likelihood is kept. A start whose likelihood becomes undefined (a
 #' state loses all its weight, or the start makes some measurement
-#' impossible) or whose covariances can no longer be inverted is dropped; when every start breaks down, the error says why. `seed` makes the random starts reproducible; the
-#' caller's random number stream is left as it was.
+#' impossible) or whose covariances can no longer be inverted is dropped;
+#' when every start breaks down, the error says why. `seed` makes the random
+#' starts reproducible; the caller's random number stream is left as it was.
 #'
 #' The trainer stops when the relative change of the log-likelihood between
 #' two iterations falls below 1e-4, or after 31 re-estimation steps
