@@ -7,11 +7,19 @@
 
 #include "numeric/console.h"
 #include "numeric/numeric_error.h"
+#include "r_interface/r_api.h"
 
 namespace quillon {
 
+// Rprintf checks for a user interrupt every hundred calls and can raise errors from the sink's
+// connection, so it runs under rApi: a jump comes back as RJumpPending, the C++ frames unwind, and
+// the entry point resumes the jump.
 void consoleWrite(const std::string& text) {
-  Rprintf("%s", text.c_str());
+  const char* chars = text.c_str();
+  rApi([chars] {
+    Rprintf("%s", chars);
+    return R_NilValue;
+  });
 }
 
 namespace {

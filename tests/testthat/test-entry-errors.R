@@ -138,3 +138,36 @@ test_that("numeric failures reach R with their exact texts", {
   }
   expect_length(entry_call("RWrapperMS", fixtures$ms)$maxPath, 20)
 })
+
+# Runs f() with R's vector heap full but for `spare` MB, and restores the limit afterwards.
+entry_with_full_memory <- function(f, spare) {
+  on.exit(mem.maxVSize(Inf))
+  free <- mem.maxVSize(gc()[2, 4]) - gc()[2, 2]
+  filler <- raw(max(0, (free - spare) * 2^20))
+  tryCatch(f(), error = conditionMessage)
+}
+
+test_that("R errors inside the call, from allocations or the console, reach R and leave it sound", {
+  skip_if_not(exists("mem.maxVSize", baseenv()))
+  fixtures <- entry_error_fixtures()
+  # The result of decoding a chain of 50000 nodes needs 1.6 MB.
+  n <- 50000
+  set.seed(43)
+  chain <- entry_ms_args(entry_model(2, D = 0, M = 3), sample.int(3, n, replace = TRUE),
+                         seq_len(n) + 0L, c(0L, seq_len(n - 1)))
+  expected <- entry_call("RWrapperMS", chain)
+  failed <- entry_with_full_memory(function() entry_call("RWrapperMS", chain), spare = 0.5)
+  expect_type(failed, "character")
+  expect_identical(entry_call("RWrapperMS", chain), expected)
+
+  # Training writes its progress text into a sink whose first write needs 4.8 MB of R memory;
+  # the error raised there comes back through the native frames.
+  expected <- entry_train(fixtures$bmd)
+  con <- rawConnection(raw(2^22), "a")
+  sink(con)
+  failed <- entry_with_full_memory(function() entry_call("RWrapperBM", fixtures$bmd), spare = 2)
+  sink()
+  close(con)
+  expect_type(failed, "character")
+  expect_identical(entry_train(fixtures$bmd), expected)
+})
