@@ -196,7 +196,8 @@ perturb_model <- function(model, lineage) {
 }
 
 check_K <- function(K) {
-  if (length(K) != 1L || !is.numeric(K) || !is.finite(K) || K != round(K) || K < 2) {
+  if (length(K) != 1L || !is.numeric(K) || !is.finite(K) || K != round(K) || K < 2 ||
+      K > .Machine$integer.max) {
     stop("'K' must be a whole number of at least 2 (the number of hidden states)", call. = FALSE)
   }
 }

@@ -52,6 +52,7 @@ hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emiss
   if (!gaussian && is.null(emission)) {
     stop("give 'mu' and 'sigma' (Gaussian model) or 'emission' (discrete model)", call. = FALSE)
   }
+  if (!is.numeric(init)) stop("'init' must be numeric", call. = FALSE)
   init <- probability_rows(matrix(init, nrow = 1), "init", 1L, length(init), FALSE)
   K <- length(init)
   if (K < 2L) {

@@ -42,7 +42,8 @@ hmt_pair_tables <- function(K) {
 
 # K as a single integer of at least 1, or an error.
 state_count <- function(K) {
-  if (!is.numeric(K) || length(K) != 1L || !is.finite(K) || K < 1 || K != round(K)) {
+  if (!is.numeric(K) || length(K) != 1L || !is.finite(K) || K < 1 || K != round(K) ||
+      K > .Machine$integer.max) {
     stop("'K' must be a single whole number of at least 1", call. = FALSE)
   }
   as.integer(K)

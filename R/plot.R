@@ -69,6 +69,9 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
     labels <- levels(f)
   }
   n_col <- max(1L, length(labels))
+  if (!is.null(col) && (!is.atomic(col) || length(col) == 0L)) {
+    stop("'col' must be a vector of at least one colour", call. = FALSE)
+  }
   if (is.null(col)) {
     col <- if (n_col == 1L) "grey30" else grDevices::hcl.colors(n_col, "Dark 3")
   }

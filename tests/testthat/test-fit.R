@@ -138,6 +138,7 @@ test_that("bad arguments are clear errors", {
     list(args = list(K = 2.5), error = "'K' must be a whole number of at least 2"),
     list(args = list(K = "2"), error = "'K' must be a whole number of at least 2"),
     list(args = list(K = c(2, 3)), error = "'K' must be a whole number of at least 2"),
+    list(args = list(K = 1e300), error = "'K' must be a whole number of at least 2"),
     list(args = list(K = 1e6), error = "'K' (1000000) is more than the number of nodes (18)"),
     list(args = list(), error = "'K', the number of hidden states, is missing"),
     list(args = list(K = 2, type = "poisson"), error = "'type' must be \"gaussian\" or"),

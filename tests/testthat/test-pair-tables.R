@@ -18,7 +18,7 @@ test_that("pair tables list, swap and group the daughter-state pairs", {
 })
 
 test_that("pair tables refuse a state count that is not a whole number of at least 1", {
-  for (K in list(0, -1, 2.5, NA, "2", c(2, 3), Inf)) {
+  for (K in list(0, -1, 2.5, NA, "2", c(2, 3), Inf, 1e300)) {
     expect_error(hmt_pair_tables(K), "'K' must be a single whole number")
   }
   expect_error(hmt_pair_tables(50000), "'K' (50000) is too large", fixed = TRUE)

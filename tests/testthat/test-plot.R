@@ -69,7 +69,9 @@ test_that("the requested tree is drawn and bad requests are clear errors", {
     list(args = list(tree = c("t1", "t2")), error = "'tree' must be a single tree id"),
     list(args = list(states = c(1, 2)), error = "vector named by node id"),
     list(args = list(states = c(r = 1)), error = "no state for node 'm1' of tree 't1'"),
-    list(args = list(states = data.frame(node = "r")), error = "columns 'node' and 'state'")
+    list(args = list(states = data.frame(node = "r")), error = "columns 'node' and 'state'"),
+    list(args = list(col = character(0)), error = "'col' must be a vector of at least one colour"),
+    list(args = list(col = list()), error = "'col' must be a vector of at least one colour")
   )
   for (case in cases) {
     expect_error(do.call(draw_quietly, c(list(cells), case$args)), case$error, fixed = TRUE)
