@@ -87,3 +87,11 @@ test_that("only the shape is read from a data frame, and long numeric ids keep t
   drawn <- draw_quietly(chain, states = data.frame(node = big, state = c(1, 2, 3)))
   expect_identical(drawn$state, c(1, 2, 3))
 })
+
+test_that("a fit's tree that cannot be decoded is drawn without states", {
+  cells <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 3, seed = 2)
+  fork <- data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), size = c(0, 4, 4), state = 1)
+  fit <- suppressWarnings(hmt_fit(rbind(cells, fork), K = 2, measurements = "size", seed = 1))
+  expect_true(all(is.na(draw_quietly(fit, tree = "fork")$state)))
+  expect_identical(draw_quietly(fit, tree = 1)$state, hmt_decode(fit, cells)$state)
+})
