@@ -103,26 +103,32 @@ MultivariateGaussian::~MultivariateGaussian() {
   delete parameter;
 }
 
-double MultivariateGaussian::calcEmissionProbability(double* x, int flag, int) {
-  if (flag != 0) return 1.0;
-  const int D = parameter->getD();
-  const int* start = parameter->getStart();
-  double** mu = parameter->getGaussianMU();
-  double** inv = parameter->getGaussianINVSIGMA();
+double gaussianDenominator(double det, int d) {
+  return std::sqrt(det) * powerBySquaring(kSqrtTwoPi, static_cast<unsigned>(d));
+}
 
+double gaussianDensityAt(const double* x, int d, const int* start, double* const* mu,
+                         double* const* inv, double denominator) {
   // A NaN component and every component after it are left out of the quadratic form.
   int used = 0;
-  while (used < D && !std::isnan(x[start[used]])) ++used;
+  while (used < d && !std::isnan(x[start[used]])) ++used;
   double q = 0.0;
   for (int i = 0; i < used; ++i) {
     for (int j = 0; j < used; ++j) {
       q += inv[i][j] * (x[start[i]] - mu[i][0]) * (x[start[j]] - mu[j][0]);
     }
   }
-  const double value = std::exp(-0.5 * q) /
-                       (std::sqrt(parameter->getGaussianDET()) * powerBySquaring(kSqrtTwoPi, D));
+  const double value = std::exp(-0.5 * q) / denominator;
   if (value > kLargestDensity) numericError("Ill-conditioned covariance matrix!\n");
   return value;
+}
+
+double MultivariateGaussian::calcEmissionProbability(double* x, int flag, int) {
+  if (flag != 0) return 1.0;
+  const int D = parameter->getD();
+  return gaussianDensityAt(x, D, parameter->getStart(), parameter->getGaussianMU(),
+                           parameter->getGaussianINVSIGMA(),
+                           gaussianDenominator(parameter->getGaussianDET(), D));
 }
 
 void MultivariateGaussian::updateAuxiliaries(double*** data, double** gamma, double* weight,

@@ -7,6 +7,14 @@
 
 namespace quillon {
 
+// The normal density formula, shared by the density class and the batch evaluation of an emission
+// matrix: exp(-q / 2) / denominator, q the quadratic form of x - mu under inv over the components
+// before the first NaN; denominator = gaussianDenominator(det, d) = sqrt(det) * sqrt(2 pi)^d.
+// Throws NumericError("Ill-conditioned covariance matrix!\n") for a value above 1e20.
+double gaussianDenominator(double det, int d);
+double gaussianDensityAt(const double* x, int d, const int* start, double* const* mu,
+                         double* const* inv, double denominator);
+
 class MultivariateGaussian : public EmissionFunction {
  public:
   // Takes ownership of p (also when the constructor throws) and zeroes the accumulators.

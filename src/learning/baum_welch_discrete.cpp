@@ -23,12 +23,17 @@ outputD baumWelchDiscrete(const std::vector<observationSequenceDiscrete>& observ
   modelTransitions model{std::move(initProb), std::move(transMatSeq), std::move(transMatDiv)};
   const emissionFamily table{
       0.0, [&](int tree) { return !observations.at(static_cast<std::size_t>(tree)).obs.empty(); },
-      [&](int tree) {
-        return discreteEmissionMatrix(observations[static_cast<std::size_t>(tree)].obs, emission,
-                                      k);
+      0, [](int) {},
+      [&](int tree, double* out, double*) {
+        discreteEmissions(observations[static_cast<std::size_t>(tree)].obs, emission, k, out);
       },
-      [&](const posteriorSets& posteriors, const IntVector& skip) {
-        emission = calculateBJ(observations, k, posteriors.nodes, skip, codes);
+      nullptr,
+      [&](const std::vector<treeEStepSums>& results, const IntVector& skip) {
+        std::vector<const double*> posteriors(results.size(), nullptr);
+        for (std::size_t tree = 0; tree < results.size(); ++tree) {
+          if (skip.at(tree) == 0) posteriors[tree] = results[tree].posteriors.data();
+        }
+        emission = emissionTableFrom(observations, k, posteriors, skip, codes);
       }};
   logLikelihoodHistory history =
       runBaumWelch(trees, static_cast<int>(observations.size()), model, table);

@@ -35,38 +35,46 @@ int truncatedTotal(double total) {
   return static_cast<int>(total);
 }
 
-// Runs the three tests and the E-step of every tree; returns the per-tree log-likelihoods.
-RealVector eStep(const trainingTrees& trees, int numTrees, const modelTransitions& model,
-                 const emissionFamily& family, IntVector& skip, posteriorSets& posteriors) {
+// The per-tree log-likelihoods of one E-step.
+RealVector eStep(forestStore& store, const trainingTrees& trees, int numTrees,
+                 const modelTransitions& model, const emissionFamily& family) {
   RealVector perTree(static_cast<std::size_t>(numTrees), family.unscored);
-  for (int i = 0; i < numTrees; ++i) {
-    const std::size_t tree = static_cast<std::size_t>(i);
-    const bool usableShape = passesTreeTest(trees.parentIds.at(tree).ids);
-    if (!usableShape) skip[tree] = 1;
-    if (!family.hasObservations(i)) {
-      skip[tree] = 1;
-      continue;
-    }
-    if (!usableShape) continue;
-    treeEStepResult result = treeEStep(trees, i, family.emissionMatrix(i), model);
-    if (!result.scored) {
-      skip[tree] = 1;
-      continue;
-    }
-    posteriors.sequential[tree] = std::move(result.sequentialPosteriors);
-    posteriors.divisions[tree] = std::move(result.divisionPosteriors);
-    posteriors.nodes[tree] = std::move(result.nodePosteriors);
-    perTree[tree] = result.logLikelihood;
+  forestEStep(store, trees, model, family);
+  for (int tree : store.order) {
+    perTree[static_cast<std::size_t>(tree)] = store.results[static_cast<std::size_t>(tree)].logLikelihood;
   }
   return perTree;
 }
 
-void mStep(modelTransitions& model, const emissionFamily& family, const IntVector& skip,
-           const posteriorSets& posteriors, int k, int c) {
-  model.initProb.at(0) = calculatePI(k, posteriors.nodes, skip);
-  model.transMatSeq = calculateTransProbSeq(k, skip, posteriors.sequential);
-  model.transMatDiv = calculateTransProbDiv(k, c, skip, posteriors.divisions);
-  family.reestimateEmissions(posteriors, skip);
+// The transition M-step reads each tree's summed pair posteriors as a record holding one matrix,
+// and its root posterior as a record holding one row.
+void mStep(modelTransitions& model, const emissionFamily& family, const forestStore& store, int k,
+           int c) {
+  const std::size_t count = store.results.size();
+  std::vector<ypsilon> roots(count);
+  std::vector<eijSeq> sequential(count);
+  std::vector<eijDiv> divisions(count);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::size_t cc = static_cast<std::size_t>(c);
+  for (int tree : store.order) {
+    const std::size_t t = static_cast<std::size_t>(tree);
+    const treeEStepSums& r = store.results[t];
+    roots[t].prob = {RealVector(r.posteriors.begin(), r.posteriors.begin() + static_cast<std::ptrdiff_t>(kk))};
+    Matrix seq(kk, RealVector(kk));
+    for (std::size_t i = 0; i < kk; ++i) {
+      for (std::size_t j = 0; j < kk; ++j) seq[i][j] = r.sequential[i * kk + j];
+    }
+    sequential[t].prob = {std::move(seq)};
+    Matrix div(kk, RealVector(cc));
+    for (std::size_t i = 0; i < kk; ++i) {
+      for (std::size_t j = 0; j < cc; ++j) div[i][j] = r.division[i * cc + j];
+    }
+    divisions[t].prob = {std::move(div)};
+  }
+  model.initProb.at(0) = calculatePI(k, roots, store.skip);
+  model.transMatSeq = calculateTransProbSeq(k, store.skip, sequential);
+  model.transMatDiv = calculateTransProbDiv(k, c, store.skip, divisions);
+  family.reestimateEmissions(store.results, store.skip);
 }
 
 }  // namespace
@@ -81,26 +89,20 @@ logLikelihoodHistory runBaumWelch(const trainingTrees& trees, int numTrees, mode
                                   const emissionFamily& family) {
   const int k = static_cast<int>(model.transMatSeq.size());
   const int c = static_cast<int>(model.transMatDiv.at(0).size());
-  const std::size_t count = static_cast<std::size_t>(numTrees);
-  IntVector skip(count, 0);
-  posteriorSets posteriors{std::vector<ypsilon>(count), std::vector<eijSeq>(count),
-                           std::vector<eijDiv>(count)};
+  forestStore store = makeForestStore(trees, numTrees, k, c, family);
   logLikelihoodHistory history;
   double previous = 0.0;
   double total = 0.0;
   for (int counter = 0;; ++counter) {
     checkInterrupt();
-    const RealVector perTree = eStep(trees, numTrees, model, family, skip, posteriors);
+    const RealVector perTree = eStep(store, trees, numTrees, model, family);
     if (counter != 0) previous = total;
     total = 0.0;
-    for (int i = 0; i < numTrees; ++i) {
-      const std::size_t tree = static_cast<std::size_t>(i);
-      if (family.hasObservations(i) && skip[tree] == 0) total += perTree[tree];
-    }
+    for (int tree : store.order) total += perTree[static_cast<std::size_t>(tree)];
     history.loglik.push_back(total);
     history.loglikTrees.push_back(perTree);
     if (counter != 0 && (hasConverged(previous, total) || counter > kLastIteration)) break;
-    mStep(model, family, skip, posteriors, k, c);
+    mStep(model, family, store, k, c);
     consoleWrite(progressText(total));
   }
   return history;

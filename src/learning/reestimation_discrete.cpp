@@ -9,9 +9,12 @@
 
 namespace quillon {
 
-Matrix calculateBJ(const std::vector<observationSequenceDiscrete>& obs, int k,
-                   const std::vector<ypsilon>& posteriors, const IntVector& skip,
-                   const IntVector& codes) {
+namespace {
+
+// post(tree, r, s): the posterior of state s at node r + 1 of tree.
+template <typename Posterior>
+Matrix emissionTable(const std::vector<observationSequenceDiscrete>& obs, int k,
+                     const IntVector& skip, const IntVector& codes, Posterior post) {
   const int m = static_cast<int>(codes.size());
   // Positions in codes of every code value, so that each node is matched in one lookup.
   std::map<int, IntVector> positions;
@@ -22,20 +25,18 @@ Matrix calculateBJ(const std::vector<observationSequenceDiscrete>& obs, int k,
   for (int state = 0; state < k; ++state) {
     for (std::size_t tree = 0; tree < obs.size(); ++tree) {
       if (skip.at(tree) != 0) continue;
-      const Matrix& post = posteriors.at(tree).prob;
       const IntVector& symbols = obs[tree].obs;
-      for (std::size_t r = 0; r < symbols.size(); ++r) den[state] += post.at(r).at(state);
+      for (std::size_t r = 0; r < symbols.size(); ++r) den[state] += post(tree, r, state);
     }
   }
   for (int state = 0; state < k; ++state) {
     for (std::size_t tree = 0; tree < obs.size(); ++tree) {
       if (skip.at(tree) != 0) continue;
-      const Matrix& post = posteriors.at(tree).prob;
       const IntVector& symbols = obs[tree].obs;
       for (std::size_t r = 0; r < symbols.size(); ++r) {
         const auto found = positions.find(symbols[r]);
         if (found == positions.end()) continue;
-        for (int c : found->second) a[c][state] += post.at(r).at(state);
+        for (int c : found->second) a[c][state] += post(tree, r, state);
       }
     }
   }
@@ -44,6 +45,26 @@ Matrix calculateBJ(const std::vector<observationSequenceDiscrete>& obs, int k,
     for (int c = 0; c < m; ++c) b[state][c] = a[c][state] / den[state];
   }
   return b;
+}
+
+}  // namespace
+
+Matrix calculateBJ(const std::vector<observationSequenceDiscrete>& obs, int k,
+                   const std::vector<ypsilon>& posteriors, const IntVector& skip,
+                   const IntVector& codes) {
+  return emissionTable(obs, k, skip, codes, [&posteriors](std::size_t tree, std::size_t r, int s) {
+    return posteriors.at(tree).prob.at(r).at(static_cast<std::size_t>(s));
+  });
+}
+
+Matrix emissionTableFrom(const std::vector<observationSequenceDiscrete>& obs, int k,
+                         const std::vector<const double*>& posteriors, const IntVector& skip,
+                         const IntVector& codes) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  return emissionTable(obs, k, skip, codes,
+                       [&posteriors, kk](std::size_t tree, std::size_t r, int s) {
+                         return posteriors[tree][r * kk + static_cast<std::size_t>(s)];
+                       });
 }
 
 IntVector findNumberOfDiscreteStates(const std::vector<observationSequenceDiscrete>& obs) {

@@ -213,6 +213,24 @@ SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
   });
 }
 
+SEXP RPREPAREFLATMATWITHDIM(const std::vector<double>& values, int rows, int cols) {
+  if (rows < 0 || cols < 0 ||
+      values.size() < static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
+    throw std::out_of_range("RPREPAREFLATMATWITHDIM: fewer values than rows * cols");
+  }
+  const double* source = values.data();
+  return rApi([source, rows, cols] {
+    SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, rows, cols));
+    double* target = REAL(out);
+    const R_xlen_t r = rows;
+    for (R_xlen_t i = 0; i < r; ++i) {
+      for (int j = 0; j < cols; ++j) target[i + r * j] = source[i * cols + j];
+    }
+    Rf_unprotect(1);
+    return out;
+  });
+}
+
 SEXP protectedList(int count) {
   return rApi([count] { return Rf_protect(Rf_allocVector(VECSXP, count)); });
 }

@@ -50,6 +50,8 @@ SEXP RPREPAREMAT(const Array3& a);
 // An R matrix (column-major, with a dim attribute) of m's rows and cols columns; used where the
 // caller should get a matrix as it is, not a flat vector.
 SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols);
+// The same from rows * cols values stored row after row.
+SEXP RPREPAREFLATMATWITHDIM(const std::vector<double>& values, int rows, int cols);
 
 // A new list of count NULL elements, returned protected (one PROTECT for the caller).
 SEXP protectedList(int count);

@@ -2,8 +2,9 @@
 #include <string>
 #include <utility>
 
-#include "graph/construction.h"
-#include "inference/max_sum.h"
+#include "graph/flat_tree.h"
+#include "inference/flat_max_sum.h"
+#include "inference/flat_model.h"
 #include "learning/emission_matrix.h"
 #include "numeric/vector_helpers.h"
 #include "r_interface/conversions.h"
@@ -44,13 +45,6 @@ struct decodingInput {
   IntVector codes;      // N symbol codes, discrete mode
 };
 
-Matrix roundedToFloat(Matrix e) {
-  for (RealVector& row : e) {
-    for (double& value : row) value = static_cast<double>(static_cast<float>(value));
-  }
-  return e;
-}
-
 decodingInput checkedDecodingInput(const SEXP* args) {
   decodingInput in;
   const char mode = checkedModeLetter(args[kModeLetter - 1], arg(kModeLetter, "emission mode"));
@@ -81,21 +75,30 @@ decodingInput checkedDecodingInput(const SEXP* args) {
   return in;
 }
 
-// N x K; decoding stores each Gaussian likelihood at single precision.
-Matrix emissionMatrix(const decodingInput& in) {
-  if (!in.sizes.continuous) return discreteEmissionMatrix(in.codes, in.model.emission, in.sizes.k);
-  return roundedToFloat(
-      gaussianEmissionMatrix(in.observations, in.model.mu, in.model.sigma, in.sizes.k));
+// N x K, row after row; decoding stores each Gaussian likelihood at single precision.
+std::vector<double> emissionValues(const decodingInput& in) {
+  const int k = in.sizes.k;
+  const std::size_t n = in.nodeIds.size();
+  std::vector<double> e(n * static_cast<std::size_t>(k));
+  if (!in.sizes.continuous) {
+    discreteEmissions(in.codes, in.model.emission, k, e.data());
+    return e;
+  }
+  std::vector<double> x(in.observations.size());
+  for (std::size_t c = 0; c < x.size(); ++c) x[c] = in.observations[c].at(0);
+  const gaussianStates states = makeGaussianStates(in.model.mu, in.model.sigma, k, x.data());
+  gaussianEmissions(states, in.observations, x.data(), e.data());
+  for (double& value : e) value = static_cast<double>(static_cast<float>(value));
+  return e;
 }
 
-SEXP decodingResult(const IntMatrix& path, const IntMatrix& strainPairs) {
+SEXP decodingResult(const decodedTree& tree) {
   static const char* const names[] = {"maxPath", "strainParents", "dims"};
   SEXP list = protectedNamedList(names, 3);
-  SET_VECTOR_ELT(list, 0, RPREPAREMAT(path));
+  SET_VECTOR_ELT(list, 0, RPREPAREVECT(tree.path));
   // A tree without divisions has no strain pairs: an empty vector of shape 0 x 2.
-  SET_VECTOR_ELT(list, 1,
-                 strainPairs.empty() ? RPREPAREVECT(RealVector{}) : RPREPAREMAT(strainPairs));
-  const double pairs = static_cast<double>(strainPairs.size());
+  SET_VECTOR_ELT(list, 1, RPREPAREVECT(tree.strainPairs));
+  const double pairs = static_cast<double>(tree.strainPairs.size() / 2);
   SET_VECTOR_ELT(list, 2, RPREPAREVECT(RealVector{pairs, 2.0}));
   Rf_unprotect(1);
   return list;
@@ -105,21 +108,16 @@ SEXP decode(const SEXP* args) {
   // Every argument is checked before the first likelihood is computed.
   const decodingInput in = checkedDecodingInput(args);
   const modelParameters& p = in.model;
-  factorGraph graph;
-  createHMT(graph, in.nodeIds, in.parentIds, p.pairMarginalIndex, 1, in.sizes.k, p.pairPermutation,
-            in.sizes.continuous ? 'c' : 'd', emissionMatrix(in), in.sizes.k, in.sizes.c);
-  const transitionMatrices t{{p.transMatDiv, arrangeItems(p.transMatDiv, p.pairPermutation)},
-                             {p.transMatSeq},
-                             {p.initProb}};
-  const IntMatrix path =
-      maxSumAlgorithm(graph, graph.leafIds, {1}, t, static_cast<int>(in.nodeIds.size()));
-  return decodingResult(path, graph.strainParentPairs);
+  const flatTree tree = buildFlatTree(in.nodeIds, in.parentIds);
+  const std::vector<double> emissions = emissionValues(in);
+  const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv,
+                                        p.pairPermutation, p.pairMarginalIndex);
+  return decodingResult(maxSumDecode(tree, log2FlatModel(model), emissions));
 }
 
 }  // namespace
 
 }  // namespace quillon
-
 extern "C" SEXP RWrapperMS(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP emission,
                            SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP mode, SEXP k,
                            SEXP c, SEXP n, SEXP d, SEXP sigma, SEXP mu, SEXP pairMarginalIndex,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "learning/emission_matrix.h"
-#include "learning/tree_estep.h"
+#include "learning/forest_estep.h"
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/training_arguments.h"
@@ -16,56 +16,59 @@ namespace quillon {
 
 namespace {
 
-struct treePosterior {
-  bool scored = false;
-  Matrix nodes;  // n x K, row u - 1 = node u
-  double logLikelihood = std::numeric_limits<double>::quiet_NaN();
-};
-
-Matrix treeEmissions(const trainingArguments& a, int tree) {
-  const std::size_t i = static_cast<std::size_t>(tree);
-  if (a.sizes.continuous) {
-    return gaussianEmissionMatrix(a.continuous[i].obs, a.model.mu, a.model.sigma, a.sizes.k);
-  }
-  return discreteEmissionMatrix(a.discrete[i].obs, a.model.emission, a.sizes.k);
-}
-
-std::vector<treePosterior> posteriors(const trainingArguments& a) {
+// One E-step with the caller's parameters; the family's M-step is never called.
+forestStore posteriors(const trainingArguments& a) {
   const modelParameters& p = a.model;
   const trainingTrees trees{a.nodeIds,   a.parentIds,       p.pairMarginalIndex,
                             a.pairTable, p.pairPermutation, a.mode};
   const modelTransitions model{p.initProb, p.transMatSeq, p.transMatDiv};
-  std::vector<treePosterior> out(static_cast<std::size_t>(a.t));
-  for (int i = 0; i < a.t; ++i) {
-    if (!isTrainableTree(a, i)) continue;
-    const Matrix emissions = treeEmissions(a, i);
-    treeEStepResult result = treeEStep(trees, i, emissions, model);
-    if (!result.scored) continue;
-    treePosterior& tree = out[static_cast<std::size_t>(i)];
-    tree.scored = true;
-    tree.logLikelihood = result.logLikelihood;
-    // The posterior record has a trailing empty row after the n node rows.
-    tree.nodes.assign(
-        result.nodePosteriors.prob.begin(),
-        result.nodePosteriors.prob.begin() + static_cast<std::ptrdiff_t>(emissions.size()));
-  }
-  return out;
+  const int k = a.sizes.k;
+  gaussianStates states;
+  const emissionFamily family{
+      std::numeric_limits<double>::quiet_NaN(),
+      [&a](int tree) {
+        const std::size_t t = static_cast<std::size_t>(tree);
+        return a.sizes.continuous ? !a.continuous.at(t).obs.empty() : !a.discrete.at(t).obs.empty();
+      },
+      a.sizes.continuous ? a.sizes.d : 0,
+      [&](int first) {
+        if (!a.sizes.continuous) return;
+        const Matrix& obs = a.continuous[static_cast<std::size_t>(first)].obs;
+        RealVector probe(obs.size());
+        for (std::size_t c = 0; c < obs.size(); ++c) probe[c] = obs[c].at(0);
+        states = makeGaussianStates(p.mu, p.sigma, k, probe.data());
+      },
+      [&](int tree, double* out, double* scratch) {
+        const std::size_t t = static_cast<std::size_t>(tree);
+        if (a.sizes.continuous) {
+          gaussianEmissions(states, a.continuous[t].obs, scratch, out);
+        } else {
+          discreteEmissions(a.discrete[t].obs, p.emission, k, out);
+        }
+      },
+      nullptr, nullptr};
+  forestStore store = makeForestStore(trees, a.t, k, a.sizes.c, family);
+  forestEStep(store, trees, model, family);
+  return store;
 }
 
-SEXP posteriorResult(const std::vector<treePosterior>& trees, int k) {
+SEXP posteriorResult(const forestStore& store, int k) {
   static const char* const names[] = {"posterior", "loglik", "total"};
   SEXP list = protectedNamedList(names, 3);
-  SEXP matrices = protectedList(static_cast<int>(trees.size()));
+  const std::size_t count = store.results.size();
+  SEXP matrices = protectedList(static_cast<int>(count));
   SET_VECTOR_ELT(list, 0, matrices);
   Rf_unprotect(1);
-  RealVector loglik;
+  RealVector loglik(count, std::numeric_limits<double>::quiet_NaN());
   // Summed in tree order over the scored trees, as training sums its first total.
   double total = 0.0;
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    loglik.push_back(trees[i].logLikelihood);
-    if (!trees[i].scored) continue;
-    total += trees[i].logLikelihood;
-    SET_VECTOR_ELT(matrices, static_cast<R_xlen_t>(i), RPREPAREMATWITHDIM(trees[i].nodes, k));
+  for (int tree : store.order) {
+    const std::size_t t = static_cast<std::size_t>(tree);
+    const treeEStepSums& r = store.results[t];
+    loglik[t] = r.logLikelihood;
+    total += r.logLikelihood;
+    SET_VECTOR_ELT(matrices, static_cast<R_xlen_t>(t),
+                   RPREPAREFLATMATWITHDIM(r.posteriors, store.trees[t].n, k));
   }
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(loglik));
   SET_VECTOR_ELT(list, 2, RPREPAREVECT(RealVector{total}));

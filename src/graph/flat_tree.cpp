@@ -1,0 +1,48 @@
+#include "graph/flat_tree.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace quillon {
+
+flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds) {
+  const std::size_t n = nodeIds.size();
+  if (n == 0 || parentIds.size() != n) {
+    throw std::invalid_argument("flat tree: the node and parent lists must be non-empty and of one length");
+  }
+  flatTree tree;
+  tree.n = static_cast<int>(n);
+  tree.parent.assign(n + 1, -1);
+  tree.children.assign(2 * (n + 1), 0);
+  tree.rowIds = nodeIds;
+  for (std::size_t row = 0; row < n; ++row) {
+    const int v = nodeIds[row];
+    if (v < 1 || static_cast<std::size_t>(v) > n || tree.parent[v] != -1) {
+      throw std::invalid_argument("flat tree: node ids must be 1.." + std::to_string(n) +
+                                  ", each once");
+    }
+    const int p = row == 0 ? 0 : parentIds[row];
+    if (row != 0 && (p < 1 || p >= v)) {
+      throw std::invalid_argument("flat tree: node " + std::to_string(v) +
+                                  " needs a parent with a smaller id");
+    }
+    tree.parent[v] = p;
+  }
+  // Children are filled in id order, so the first slot always holds the smaller id.
+  for (int v = 2; v <= tree.n; ++v) {
+    const int p = tree.parent[v];
+    if (p == 0) continue;
+    int* slots = &tree.children[2 * static_cast<std::size_t>(p)];
+    if (slots[0] == 0) {
+      slots[0] = v;
+    } else if (slots[1] == 0) {
+      slots[1] = v;
+    } else {
+      throw std::invalid_argument("flat tree: node " + std::to_string(p) +
+                                  " has more than two children");
+    }
+  }
+  return tree;
+}
+
+}  // namespace quillon

@@ -1,0 +1,26 @@
+// The topology of one tree in node-indexed arrays, built once per call and shared by every pass
+// over the tree. Ids are 1..n; index 0 of each array is unused.
+#pragma once
+
+#include <vector>
+
+#include "numeric/nested_types.h"
+
+namespace quillon {
+
+struct flatTree {
+  int n = 0;
+  std::vector<int> parent;    // parent[v], 0 for the root
+  std::vector<int> children;  // children[2v], children[2v + 1]: smaller and larger id, 0 = none
+  std::vector<int> rowIds;    // the node id of each row, in the caller's order
+
+  int firstChild(int v) const { return children[2 * static_cast<std::size_t>(v)]; }
+  int secondChild(int v) const { return children[2 * static_cast<std::size_t>(v) + 1]; }
+  bool isLeaf(int v) const { return firstChild(v) == 0; }
+};
+
+// nodeIds[0] is the root; the ids must be 1..n, each once, with every parent id smaller than its
+// child's. Throws std::invalid_argument otherwise, or when a node has more than two children.
+flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds);
+
+}  // namespace quillon

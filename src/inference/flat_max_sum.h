@@ -1,0 +1,23 @@
+// Max-sum over the flat store of one tree and the decoding walk: the same messages and arg-max
+// tables as the record-based schedule, made by the same kernels, then the states read back from
+// every leaf up, in the caller's row order.
+#pragma once
+
+#include <vector>
+
+#include "graph/flat_tree.h"
+#include "inference/flat_model.h"
+
+namespace quillon {
+
+struct decodedTree {
+  std::vector<int> path;         // 4 per row: node id, state counted from 1, strain, parent strain
+  std::vector<int> strainPairs;  // 2 per daughter of a division: parent strain, new strain
+};
+
+// logModel is log2FlatModel of the model; emissions is n x k (row v - 1 for node v). The tree must
+// have a root with one child. Throws std::invalid_argument for fewer than two states.
+decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
+                         const std::vector<double>& emissions);
+
+}  // namespace quillon

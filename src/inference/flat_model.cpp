@@ -1,0 +1,85 @@
+#include "inference/flat_model.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace quillon {
+
+namespace {
+
+void copyRows(const Matrix& m, std::size_t rows, std::size_t cols, std::vector<double>& out,
+              const char* what) {
+  if (m.size() < rows) throw std::out_of_range(std::string(what) + ": too few rows");
+  out.resize(rows * cols);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (m[i].size() < cols) throw std::out_of_range(std::string(what) + ": a row is too short");
+    for (std::size_t j = 0; j < cols; ++j) out[i * cols + j] = m[i][j];
+  }
+}
+
+void pointRows(flatModel& f) {
+  const std::size_t k = static_cast<std::size_t>(f.k);
+  const std::size_t c = static_cast<std::size_t>(f.c);
+  f.seqRows.resize(k);
+  f.divRows.resize(k);
+  f.pairRows.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    f.seqRows[i] = f.seq.data() + i * k;
+    f.divRows[i] = f.div.data() + i * c;
+    f.pairRows[i] = f.pairs.data() + i * k;
+  }
+}
+
+}  // namespace
+
+flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq, const Matrix& transMatDiv,
+                        const IntVector& pairPermutation, const IntMatrix& pairMarginalIndex) {
+  flatModel f;
+  f.k = static_cast<int>(transMatSeq.size());
+  f.c = f.k * f.k;
+  const std::size_t k = static_cast<std::size_t>(f.k);
+  const std::size_t c = static_cast<std::size_t>(f.c);
+  if (f.k < 1) throw std::out_of_range("model without states");
+  copyRows(initProb, 1, k, f.pi, "root distribution");
+  copyRows(transMatSeq, k, k, f.seq, "sequential transition matrix");
+  copyRows(transMatDiv, k, c, f.div, "division transition matrix");
+  if (pairPermutation.size() < c) throw std::out_of_range("pair permutation: too short");
+  f.perm.assign(pairPermutation.begin(), pairPermutation.begin() + static_cast<std::ptrdiff_t>(c));
+  if (pairMarginalIndex.size() < k) throw std::out_of_range("pair-marginal table: too few rows");
+  f.pairs.resize(k * k);
+  f.pairCount.assign(k, f.k);
+  for (std::size_t r = 0; r < k; ++r) {
+    if (pairMarginalIndex[r].size() < k) throw std::out_of_range("pair-marginal table: short row");
+    for (std::size_t i = 0; i < k; ++i) f.pairs[r * k + i] = pairMarginalIndex[r][i];
+  }
+  for (int q : f.perm) {
+    if (q < 0 || q >= f.c) throw std::out_of_range("pair permutation: index outside the pairs");
+  }
+  for (int q : f.pairs) {
+    if (q < 0 || q >= f.c) throw std::out_of_range("pair-marginal table: index outside the pairs");
+  }
+  pointRows(f);
+  return f;
+}
+
+flatModel log2FlatModel(const flatModel& model) {
+  flatModel f;
+  f.k = model.k;
+  f.c = model.c;
+  auto log2Of = [](const std::vector<double>& v) {
+    std::vector<double> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::log2(v[i]);
+    return out;
+  };
+  f.pi = log2Of(model.pi);
+  f.seq = log2Of(model.seq);
+  f.div = log2Of(model.div);
+  f.perm = model.perm;
+  f.pairs = model.pairs;
+  f.pairCount = model.pairCount;
+  pointRows(f);
+  return f;
+}
+
+}  // namespace quillon

@@ -1,0 +1,96 @@
+#include "inference/flat_sum_product.h"
+
+#include <cmath>
+
+#include "inference/sum_product_kernels.h"
+
+namespace quillon {
+
+namespace {
+
+double* rowOf(std::vector<double>& v, int id, int k) {
+  return v.data() + static_cast<std::size_t>(id) * k;
+}
+
+}  // namespace
+
+void reserveSumProduct(sumProductStore& store, int n, int k, int c) {
+  const std::size_t rows = static_cast<std::size_t>(n) + 1;
+  const std::size_t size = rows * static_cast<std::size_t>(k);
+  store.k = k;
+  if (store.upFactor.size() < size) {
+    store.upFactor.resize(size);
+    store.upVariable.resize(size);
+    store.downFactor.resize(size);
+    store.upFactorLog.resize(rows);
+    store.upVariableLog.resize(rows);
+  }
+  store.scratch.resize(static_cast<std::size_t>(2 * k + c));
+}
+
+void sumProductSweeps(const flatTree& tree, const flatModel& model, const double* emissions,
+                      sumProductStore& s) {
+  const int k = model.k;
+  const int c = model.c;
+  auto e = [emissions, k](int v) { return emissions + static_cast<std::size_t>(v - 1) * k; };
+
+  for (int v = tree.n; v >= 1; --v) {
+    const int a = tree.firstChild(v);
+    const int b = tree.secondChild(v);
+    double* upV = rowOf(s.upVariable, v, k);
+    if (a == 0) {
+      s.upVariableLog[v] = variableToFactor(nullptr, 0.0, k, upV);
+      continue;
+    }
+    double* upF = rowOf(s.upFactor, v, k);
+    double accumulated = 0.0;
+    if (b == 0) {
+      upSequentialRaw(model.seqRows.data(), e(a), rowOf(s.upVariable, a, k), k, upF);
+      accumulated += s.upVariableLog[a];
+    } else {
+      upDivisionRaw(model.divRows.data(), model.perm.data(), e(a), rowOf(s.upVariable, a, k), e(b),
+                    rowOf(s.upVariable, b, k), k, c, upF);
+      accumulated += s.upVariableLog[a];
+      accumulated += s.upVariableLog[b];
+    }
+    s.upFactorLog[v] = normalisedLog(upF, k, accumulated);
+    // The root's message to the initial factor is never read.
+    if (v != 1) s.upVariableLog[v] = variableToFactor(upF, s.upFactorLog[v], k, upV);
+  }
+
+  double* root = rowOf(s.downFactor, 1, k);
+  downInitialRaw(model.pi.data(), e(1), k, root);
+  s.rootDownLog = std::log(normaliseMessage(root, k));
+
+  double* fromParent = s.scratch.data();
+  double* totals = fromParent + k;
+  for (int v = 1; v <= tree.n; ++v) {
+    const int a = tree.firstChild(v);
+    if (a == 0) continue;
+    const int b = tree.secondChild(v);
+    // v's message to the factor below it: its message from above, normalised again.
+    for (int i = 0; i < k; ++i) fromParent[i] = 1.0;
+    multiplyInto(fromParent, rowOf(s.downFactor, v, k), k);
+    normaliseMessage(fromParent, k);
+    if (b == 0) {
+      double* out = rowOf(s.downFactor, a, k);
+      downSequentialRaw(model.seqRows.data(), fromParent, e(a), k, out);
+      normaliseMessage(out, k);
+      continue;
+    }
+    for (int target : {b, a}) {
+      const int sibling = target == a ? b : a;
+      double* out = rowOf(s.downFactor, target, k);
+      downDivisionRaw(model.divRows.data(), model.perm.data(), model.pairRows.data(),
+                      model.pairCount.data(), e(a), e(b), fromParent,
+                      rowOf(s.upVariable, sibling, k), target == b, k, c, totals, out);
+      normaliseMessage(out, k);
+    }
+  }
+}
+
+double flatLogLikelihood(const sumProductStore& s) {
+  return treeLogLikelihoodFrom(s.down(1), s.rootDownLog, s.up(1), s.upFactorLog[1], s.k);
+}
+
+}  // namespace quillon

@@ -1,0 +1,79 @@
+#include "learning/flat_estep.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+
+#include "learning/posterior_kernels.h"
+
+namespace quillon {
+
+namespace {
+
+void addInto(std::vector<double>& total, const std::vector<double>& x) {
+  for (std::size_t i = 0; i < total.size(); ++i) total[i] += x[i];
+}
+
+}  // namespace
+
+pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c) {
+  if (pairTable.size() < static_cast<std::size_t>(c)) {
+    throw std::out_of_range("pair table: fewer rows than pairs");
+  }
+  pairStates p;
+  for (std::size_t m = 0; m < static_cast<std::size_t>(c); ++m) {
+    const int a = pairTable[m].at(0) - 1;
+    const int b = pairTable[m].at(1) - 1;
+    if (a < 0 || a >= k || b < 0 || b >= k) throw std::out_of_range("pair table: state outside 1..K");
+    p.first.push_back(a);
+    p.second.push_back(b);
+  }
+  return p;
+}
+
+void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch) {
+  reserveSumProduct(w.messages, n, k, c);
+  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(k);
+  if (w.emissions.size() < size) w.emissions.resize(size);
+  w.pair.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(c));
+  w.scratch.resize(static_cast<std::size_t>(scratch));
+}
+
+void reserveSums(treeEStepSums& out, int n, int k, int c) {
+  out.posteriors.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(k));
+  out.sequential.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(k));
+  out.division.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(c));
+}
+
+void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
+                   eStepWorkspace& w, treeEStepSums& out) {
+  const int k = model.k;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const double* e = w.emissions.data();
+  auto em = [e, kk](int v) { return e + static_cast<std::size_t>(v - 1) * kk; };
+  sumProductStore& s = w.messages;
+  sumProductSweeps(tree, model, e, s);
+  out.logLikelihood = flatLogLikelihood(s);
+
+  auto upOf = [&tree, &s](int v) { return tree.isLeaf(v) ? nullptr : s.up(v); };
+  for (int v = 1; v <= tree.n; ++v) {
+    nodePosterior(s.down(v), upOf(v), k, out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
+  }
+  std::fill(out.sequential.begin(), out.sequential.end(), 0.0);
+  std::fill(out.division.begin(), out.division.end(), 0.0);
+  for (int v = 1; v <= tree.n; ++v) {
+    const int a = tree.firstChild(v);
+    if (a == 0) continue;
+    const int b = tree.secondChild(v);
+    if (b == 0) {
+      sequentialPairPosterior(s.down(v), upOf(a), model.seqRows.data(), em(a), k, w.pair.data());
+      for (std::size_t i = 0; i < kk * kk; ++i) out.sequential[i] += w.pair[i];
+    } else {
+      divisionPairPosterior(s.down(v), upOf(a), upOf(b), model.divRows.data(), em(a), em(b),
+                            pairs.first.data(), pairs.second.data(), k, model.c, w.pair.data());
+      addInto(out.division, w.pair);
+    }
+  }
+}
+
+}  // namespace quillon

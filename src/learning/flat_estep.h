@@ -1,0 +1,45 @@
+// The E-step of one tree on the flat store: both sum-product sweeps, the log-likelihood, the node
+// posteriors, and the pair posteriors summed over the tree in node order.
+#pragma once
+
+#include <vector>
+
+#include "graph/flat_tree.h"
+#include "inference/flat_model.h"
+#include "inference/flat_sum_product.h"
+#include "numeric/nested_types.h"
+
+namespace quillon {
+
+// 0-based states of the two children of every pair, from the 1-based pair table.
+struct pairStates {
+  std::vector<int> first;
+  std::vector<int> second;
+};
+
+// Throws std::out_of_range when the table has fewer than c rows or a state outside 1..k.
+pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c);
+
+struct treeEStepSums {
+  double logLikelihood = 0.0;
+  std::vector<double> posteriors;  // n x k, row v - 1 for node v
+  std::vector<double> sequential;  // k x k: the sequential pair posteriors, summed from 0
+  std::vector<double> division;    // k x c: the division pair posteriors, summed from 0
+};
+
+// Scratch of one worker, sized for the largest tree it will see.
+struct eStepWorkspace {
+  sumProductStore messages;
+  std::vector<double> emissions;  // n x k
+  std::vector<double> pair;       // k x c
+  std::vector<double> scratch;    // room for one observation
+};
+
+void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch);
+void reserveSums(treeEStepSums& out, int n, int k, int c);
+
+// Runs the E-step on the likelihoods in w.emissions. The tree's root has one child.
+void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
+                   eStepWorkspace& w, treeEStepSums& out);
+
+}  // namespace quillon
