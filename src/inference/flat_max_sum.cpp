@@ -33,10 +33,10 @@ void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* p
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
       addInto(psi, s.row(s.upScore, a), k);
-      maxUpSequential(m.seqRows.data(), s.le(a), psi, k, up);
+      maxUpSequential(m.seqRows.data(), s.le(a), psi, k, up, nullptr);
     } else {
       maxUpDivision(m.divRows.data(), m.perm.data(), s.row(s.upScore, a), s.le(a),
-                    s.row(s.upScore, b), s.le(b), k, m.c, up);
+                    s.row(s.upScore, b), s.le(b), k, m.c, up, nullptr);
     }
     addInto(score, up, k);
   }
@@ -46,7 +46,7 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
                int* colArg) {
   const int k = m.k;
   const std::size_t kk = static_cast<std::size_t>(k);
-  maxDownInitial(m.pi.data(), s.le(1), k, s.row(s.downMessage, 1), s.downArg.data() + kk);
+  maxDownInitial(nullptr, m.pi.data(), s.le(1), k, s.row(s.downMessage, 1), s.downArg.data() + kk);
   double* fromParent = scratch;
   double* psi = scratch + k;
   double* colBest = scratch + 2 * k;
@@ -65,7 +65,7 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
     }
     for (int target : {b, a}) {
       const int sibling = target == a ? b : a;
-      maxDownDivision(m.divRows.data(), m.perm.data(), m.pairRows.data(), m.pairCount.data(),
+      maxDownDivision(m.divRows.data(), m.perm.data(), m.pairRows.data(), m.pairCount.data(), k,
                       s.le(a), s.le(b), fromParent, s.row(s.upScore, sibling), target == b, k, m.c,
                       colBest, colArg, s.row(s.downMessage, target),
                       s.downArg.data() + static_cast<std::size_t>(target) * kk);

@@ -59,7 +59,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
   }
 
   double* root = rowOf(s.downFactor, 1, k);
-  downInitialRaw(model.pi.data(), e(1), k, root);
+  downInitialRaw(nullptr, model.pi.data(), e(1), k, root);
   s.rootDownLog = std::log(normaliseMessage(root, k));
 
   double* fromParent = s.scratch.data();
@@ -82,7 +82,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
       const int sibling = target == a ? b : a;
       double* out = rowOf(s.downFactor, target, k);
       downDivisionRaw(model.divRows.data(), model.perm.data(), model.pairRows.data(),
-                      model.pairCount.data(), e(a), e(b), fromParent,
+                      model.pairCount.data(), k, e(a), e(b), fromParent,
                       rowOf(s.upVariable, sibling, k), target == b, k, c, totals, out);
       normaliseMessage(out, k);
     }

@@ -33,41 +33,53 @@ inline int firstBest(const double* x, int count) {
   return index;
 }
 
-// Up, sequential: message[p] = max_j (psi[j] + le[j]) + lseq[p][j], psi the child's score.
+// Up, sequential: message[p] = max_j (psi[j] + le[j]) + lseq[p][j], psi the child's score;
+// arg[p] = the best j, when arg is given.
 inline void maxUpSequential(const double* const* lseq, const double* le, const double* psi, int k,
-                            double* out) {
+                            double* out, int* arg) {
   for (int p = 0; p < k; ++p) {
     double best = -std::numeric_limits<double>::infinity();
+    int index = 0;
     for (int j = 0; j < k; ++j) {
       const double v = (psi[j] + le[j]) + lseq[p][j];
-      if (v > best) best = v;
+      if (v > best) {
+        best = v;
+        index = j;
+      }
     }
     out[p] = best;
+    if (arg != nullptr) arg[p] = index;
   }
 }
 
 // Up, division: message[p] = max_q (((s_a[q/k] + le_a[q/k]) + ldiv[p][q]) + le_b[P[q]/k]) +
-// s_b[P[q]/k], a the smaller-id child.
+// s_b[P[q]/k], a the smaller-id child; arg[p] = the best pair, when arg is given.
 inline void maxUpDivision(const double* const* ldiv, const int* perm, const double* sa,
                           const double* lea, const double* sb, const double* leb, int k, int c,
-                          double* out) {
+                          double* out, int* arg) {
   for (int p = 0; p < k; ++p) {
     double best = -std::numeric_limits<double>::infinity();
+    int index = 0;
     for (int q = 0; q < c; ++q) {
       const int first = q / k;
       const int second = perm[q] / k;
       const double v = (((sa[first] + lea[first]) + ldiv[p][q]) + leb[second]) + sb[second];
-      if (v > best) best = v;
+      if (v > best) {
+        best = v;
+        index = q;
+      }
     }
     out[p] = best;
+    if (arg != nullptr) arg[p] = index;
   }
 }
 
-// Down from the initial factor: (seed + log2 pi) + le_root with the seed of zeros; the arg-max
-// table is all zeros.
-inline void maxDownInitial(const double* lpi, const double* le, int k, double* out, int* arg) {
+// Down from the initial factor: (seed + log2 pi) + le_root, seed the pseudo message the graph was
+// built with (nullptr for the usual zeros); the arg-max table is all zeros.
+inline void maxDownInitial(const double* seed, const double* lpi, const double* le, int k,
+                           double* out, int* arg) {
   for (int i = 0; i < k; ++i) {
-    out[i] = (0.0 + lpi[i]) + le[i];
+    out[i] = ((seed != nullptr ? seed[i] : 0.0) + lpi[i]) + le[i];
     arg[i] = 0;
   }
 }
@@ -93,12 +105,13 @@ inline void maxDownSequential(const double* const* lseq, const double* psi, cons
 
 // Down, division, to child v: X[p][q] = (le_a[q/k] + ldiv[p][q]) + le_b[P[q]/k], read through P
 // when v is the larger-id child; table[p][q] = (above[p] + X[p][q]) + sibling[q mod k]; the best
-// parent state of every column, then for state r of v the best column among pairs[r].
-// colBest and colArg have c entries of scratch space.
+// parent state of every column, then for each of the pairRowCount rows r of the pair table (the
+// states of v) the best column among pairs[r]. colBest and colArg have c entries of scratch space.
 inline void maxDownDivision(const double* const* ldiv, const int* perm, const int* const* pairs,
-                            const int* pairCount, const double* lea, const double* leb,
-                            const double* above, const double* sibling, bool swapped, int k, int c,
-                            double* colBest, int* colArg, double* out, int* arg) {
+                            const int* pairCount, int pairRowCount, const double* lea,
+                            const double* leb, const double* above, const double* sibling,
+                            bool swapped, int k, int c, double* colBest, int* colArg, double* out,
+                            int* arg) {
   for (int q = 0; q < c; ++q) {
     const int read = swapped ? perm[q] : q;
     const double eFirst = lea[read / k];
@@ -116,7 +129,7 @@ inline void maxDownDivision(const double* const* ldiv, const int* perm, const in
     colBest[q] = best;
     colArg[q] = index;
   }
-  for (int r = 0; r < k; ++r) {
+  for (int r = 0; r < pairRowCount; ++r) {
     double best = kBestPairStart;
     int index = 0;
     for (int i = 0; i < pairCount[r]; ++i) {

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "inference/max_sum.h"
+#include "inference/max_sum_kernels.h"
 #include "inference/message_lookup.h"
 #include "inference/pair_expansions.h"
+#include "inference/record_views.h"
 #include "numeric/vector_helpers.h"
 
 namespace quillon {
@@ -18,14 +20,11 @@ struct reducedMessage {
   int key = 0;
 };
 
-// x laid into every one of `rows` rows.
-Matrix alongRows(const RealVector& x, std::size_t rows) {
-  return repmat(x, static_cast<int>(rows), 1);
-}
-
-// Row p holds x[p] in each of `columns` columns: x varies down a column.
-Matrix downColumns(const RealVector& x, std::size_t columns) {
-  return transpose(repmat(x, static_cast<int>(columns), 1));
+// score += m; as with addEl, a score of another length (the empty messages of a one-state model)
+// leaves score as it is.
+void addScore(RealVector& score, const RealVector& m) {
+  if (m.size() != score.size()) return;
+  addInto(score.data(), m.data(), static_cast<int>(score.size()));
 }
 
 // Sum of the scores factor f received from its variables other than v.
@@ -33,74 +32,80 @@ RealVector incomingScore(const factorNode& factor, int f, int v, int k) {
   RealVector psi = zeros(k);
   for (int u : setdiff(factor.neighborVariables, v)) {
     const std::vector<msgD>& list = u < f ? factor.receivedFromAbove : factor.receivedFromBelow;
-    psi = addEl(psi, storedMessage(list, u).values);
+    addScore(psi, storedMessage(list, u).values);
   }
   return psi;
 }
 
-// log2 of the two children's emission likelihoods laid over the pair index: the smaller child's
-// by repeat expansion (its state is the slow half), the larger child's by permuted expansion.
-struct pairEmissionScores {
-  RealVector first;
-  RealVector second;
+// log2 of a matrix of k rows and `cols` columns, with its row pointers.
+struct logRows {
+  Matrix values;
+  std::vector<const double*> rows;
 };
 
-pairEmissionScores pairEmissions(const factorNode& factor, int k) {
-  const auto [smaller, larger] = divisionChildren(factor);
-  return {log2M(repeatExpansion(factor.emissions.at(smaller), k)),
-          log2M(permutedExpansion(factor.emissions.at(larger), k, factor.pairPermutation))};
+logRows log2Rows(const Matrix& m, std::size_t k, std::size_t cols) {
+  logRows out{log2M(m), {}};
+  out.rows = rowsOf(out.values, k, cols);
+  return out;
+}
+
+RealVector log2Row(const RealVector& e, std::size_t k) {
+  valuesOf(e, k);
+  return log2M(e);
 }
 
 reducedMessage upSequential(const factorNode& factor, int f, int v, int k,
                             const transitionMatrices& t) {
   const int child = max(factor.neighborVariables).value;
   const Matrix& seq = t.seqMatrices.at(0);
+  if (seq.size() < 2) return {{}, {}, v};
+  const std::size_t kk = static_cast<std::size_t>(k);
   const RealVector psi = incomingScore(factor, f, v, k);
-  const Matrix table = addEl(
-      addEl(alongRows(psi, seq.size()), alongRows(log2M(factor.emissions.at(child)), seq.size())),
-      log2M(seq));
-  if (table.size() < 2) return {{}, {}, v};
-  const MaxMatrix best = maxMatrix(table, 1);
-  return {best.maxValues, best.maxIndices, max(setdiff(factor.neighborVariables, v)).value};
+  const logRows lseq = log2Rows(seq, kk, kk);
+  reducedMessage out{RealVector(kk), IntVector(kk), max(setdiff(factor.neighborVariables, v)).value};
+  maxUpSequential(lseq.rows.data(), log2Row(factor.emissions.at(child), kk).data(), psi.data(), k,
+                  out.values.data(), out.argMax.data());
+  return out;
 }
 
 reducedMessage upDivision(const factorNode& factor, int v, int k, const transitionMatrices& t) {
   const IntVector children = setdiff(factor.neighborVariables, v);
-  const RealVector first =
-      repeatExpansion(storedMessage(factor.receivedFromBelow, children.at(0)).values, k);
-  const RealVector second = permutedExpansion(
-      storedMessage(factor.receivedFromBelow, children.at(1)).values, k, factor.pairPermutation);
-  const pairEmissionScores emission = pairEmissions(factor, k);
   const Matrix& div = t.divMatrices.at(0);
-  const std::size_t rows = div.size();
-  const Matrix table =
-      addEl(addEl(addEl(addEl(alongRows(first, rows), alongRows(emission.first, rows)), log2M(div)),
-                  alongRows(emission.second, rows)),
-            alongRows(second, rows));
-  if (table.size() < 2) return {{}, {}, v};
-  const MaxMatrix best = maxMatrix(table, 1);
-  return {best.maxValues, best.maxIndices, max(children).value};
+  if (div.size() < 2) return {{}, {}, v};
+  const auto [smaller, larger] = divisionChildren(factor);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const int c = k * k;
+  const logRows ldiv = log2Rows(div, kk, kk * kk);
+  reducedMessage out{RealVector(kk), IntVector(kk), max(children).value};
+  maxUpDivision(ldiv.rows.data(), permutationOf(factor.pairPermutation, c),
+                valuesOf(storedMessage(factor.receivedFromBelow, children.at(0)).values, kk),
+                log2Row(factor.emissions.at(smaller), kk).data(),
+                valuesOf(storedMessage(factor.receivedFromBelow, children.at(1)).values, kk),
+                log2Row(factor.emissions.at(larger), kk).data(), k, c, out.values.data(),
+                out.argMax.data());
+  return out;
 }
 
 reducedMessage downInitial(const factorNode& factor, int v, const transitionMatrices& t) {
-  const RealVector& prior = t.initMatrices.at(0).at(0);
   const RealVector& seed = storedMessage(factor.receivedFromAbove, 1).values;
-  RealVector values = addEl(addEl(seed, log2M(prior)), log2M(factor.emissions.at(v)));
-  IntVector argMax = zerosINT(static_cast<int>(values.size()));
-  return {std::move(values), std::move(argMax), v};
+  const std::size_t k = seed.size();
+  const RealVector lpi = log2Row(t.initMatrices.at(0).at(0), k);
+  reducedMessage out{RealVector(k), IntVector(k), v};
+  maxDownInitial(seed.data(), lpi.data(), log2Row(factor.emissions.at(v), k).data(),
+                 static_cast<int>(k), out.values.data(), out.argMax.data());
+  return out;
 }
 
 reducedMessage downSequential(const factorNode& factor, int f, int v, int k,
                               const transitionMatrices& t) {
-  const Matrix& seq = t.seqMatrices.at(0);
-  const std::size_t repeats = t.divMatrices.at(0).size();
+  if (t.divMatrices.at(0).size() < 2) return {{}, {}, v};
+  const std::size_t kk = static_cast<std::size_t>(k);
   const RealVector psi = incomingScore(factor, f, v, k);
-  const Matrix table =
-      addEl(addEl(downColumns(psi, repeats), alongRows(log2M(factor.emissions.at(v)), repeats)),
-            log2M(seq));
-  if (table.size() < 2) return {{}, {}, v};
-  const MaxMatrix best = maxMatrix(table, 2);
-  return {best.maxValues, best.maxIndices, v};
+  const logRows lseq = log2Rows(t.seqMatrices.at(0), kk, kk);
+  reducedMessage out{RealVector(kk), IntVector(kk), v};
+  maxDownSequential(lseq.rows.data(), psi.data(), log2Row(factor.emissions.at(v), kk).data(), k,
+                    out.values.data(), out.argMax.data());
+  return out;
 }
 
 reducedMessage downDivision(const factorNode& factor, int f, int v, int k,
@@ -116,29 +121,24 @@ reducedMessage downDivision(const factorNode& factor, int f, int v, int k,
       sibling = u;
     }
   }
+  const Matrix& div = t.divMatrices.at(0);
+  if (div.size() < 2) return {{}, {}, v};
+  const auto [smaller, larger] = divisionChildren(factor);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const int c = k * k;
+  const logRows ldiv = log2Rows(div, kk, kk * kk);
+  const pairRows pairs = pairRowsOf(factor.pairMarginalIndex, c);
+  RealVector colBest(static_cast<std::size_t>(c));
+  IntVector colArg(static_cast<std::size_t>(c));
+  reducedMessage out{RealVector(pairs.rows.size()), IntVector(pairs.rows.size()), v};
   // The larger child reads the pair with the children swapped, so that in both cases the pair
   // index holds the receiving child's state in its slow half.
-  const int swapped = v > sibling ? 1 : 0;
-  const Matrix& shape = t.divMatrices.at(swapped);
-  const std::size_t rows = shape.size();
-
-  const pairEmissionScores emission = pairEmissions(factor, k);
-  const Matrix& div = t.divMatrices.at(0);
-  Matrix x = addEl(addEl(alongRows(emission.first, div.size()), log2M(div)),
-                   alongRows(emission.second, div.size()));
-  if (swapped == 1) x = arrangeItems(x, factor.pairPermutation);
-
-  const Matrix table = addEl(addEl(downColumns(fromParent, shape.at(0).size()), x),
-                             alongRows(tiling(fromSibling, static_cast<int>(rows)), rows));
-  if (table.size() < 2) return {{}, {}, v};
-
-  const MaxMatrix columns = maxMatrix(table, 2);
-  reducedMessage out{{}, {}, v};
-  for (const IntVector& pairs : factor.pairMarginalIndex) {
-    const valueIndex<double> best = max(getValuesIndex(columns.maxValues, pairs));
-    out.values.push_back(best.value);
-    out.argMax.push_back(columns.maxIndices.at(pairs.at(best.index)));
-  }
+  maxDownDivision(ldiv.rows.data(), permutationOf(factor.pairPermutation, c), pairs.rows.data(),
+                  pairs.counts.data(), static_cast<int>(pairs.rows.size()),
+                  log2Row(factor.emissions.at(smaller), kk).data(),
+                  log2Row(factor.emissions.at(larger), kk).data(), valuesOf(fromParent, kk),
+                  valuesOf(fromSibling, kk), v > sibling, k, c, colBest.data(), colArg.data(),
+                  out.values.data(), out.argMax.data());
   return out;
 }
 
@@ -153,7 +153,7 @@ void sendMessageVToFMSHMT(factorGraph& graph, int f, int v) {
       const factorNode& other = graph.factorNodes.at(g);
       const std::vector<msgD>& list = v < g ? other.sentUp : other.sentDown;
       if (list.empty()) continue;
-      score = addEl(score, storedMessage(list, v).values);
+      addScore(score, storedMessage(list, v).values);
     }
   }
   if (v < f) {

@@ -72,9 +72,11 @@ inline void upDivisionRaw(const double* const* tdiv, const int* perm, const doub
   }
 }
 
-// Down from the initial factor: raw[i] = e_root[i] (seed[i] pi[i]) with the seed of ones.
-inline void downInitialRaw(const double* pi, const double* e, int k, double* raw) {
-  for (int i = 0; i < k; ++i) raw[i] = e[i] * (1.0 * pi[i]);
+// Down from the initial factor: raw[i] = e_root[i] (seed[i] pi[i]), seed the pseudo message the
+// graph was built with (nullptr for the usual ones).
+inline void downInitialRaw(const double* seed, const double* pi, const double* e, int k,
+                           double* raw) {
+  for (int i = 0; i < k; ++i) raw[i] = e[i] * ((seed != nullptr ? seed[i] : 1.0) * pi[i]);
 }
 
 // Down, sequential: raw[j] = sum_i (m[i] e_v[j]) tseq[i][j], m the parent's message.
@@ -89,12 +91,12 @@ inline void downSequentialRaw(const double* const* tseq, const double* m, const 
 
 // Down, division, to child v: X[p][q] = (tdiv[p][q] e_a[q/k]) e_b[P[q]/k], read through P when v
 // is the larger-id child so that the slow half of a pair is always v's state;
-// totals[q] = sum_p (X[p][q] above[p]) sibling[q mod k]; raw[r] = sum over pairs[r] of totals.
-// totals has c entries of scratch space.
+// totals[q] = sum_p (X[p][q] above[p]) sibling[q mod k]; raw[r] = sum over pairs[r] of totals,
+// for the pairRowCount rows of the pair table. totals has c entries of scratch space.
 inline void downDivisionRaw(const double* const* tdiv, const int* perm, const int* const* pairs,
-                            const int* pairCount, const double* ea, const double* eb,
-                            const double* above, const double* sibling, bool swapped, int k,
-                            int c, double* totals, double* raw) {
+                            const int* pairCount, int pairRowCount, const double* ea,
+                            const double* eb, const double* above, const double* sibling,
+                            bool swapped, int k, int c, double* totals, double* raw) {
   for (int q = 0; q < c; ++q) {
     const int read = swapped ? perm[q] : q;
     const double eFirst = ea[read / k];
@@ -104,7 +106,7 @@ inline void downDivisionRaw(const double* const* tdiv, const int* perm, const in
     for (int p = 0; p < k; ++p) s += (((tdiv[p][read] * eFirst) * eSecond) * above[p]) * fromSibling;
     totals[q] = s;
   }
-  for (int r = 0; r < k; ++r) {
+  for (int r = 0; r < pairRowCount; ++r) {
     double s = 0.0;
     for (int i = 0; i < pairCount[r]; ++i) s += totals[pairs[r][i]];
     raw[r] = s;

@@ -1,11 +1,15 @@
 // The two sum-product message functions; the equations are in sum_product.h.
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <vector>
 #include <utility>
 
 #include "inference/message_lookup.h"
 #include "inference/pair_expansions.h"
+#include "inference/record_views.h"
 #include "inference/sum_product.h"
+#include "inference/sum_product_kernels.h"
 #include "numeric/vector_helpers.h"
 
 namespace quillon {
@@ -24,9 +28,15 @@ struct normalisedMessage {
   double scale;
 };
 
-normalisedMessage normalise(const RealVector& raw) {
-  const double s = sum(raw);
-  return {multEl(raw, 1.0 / s), s};
+normalisedMessage normalise(RealVector raw) {
+  const double s = normaliseMessage(raw.data(), static_cast<int>(raw.size()));
+  return {std::move(raw), s};
+}
+
+// x *= m; as with multEl, a message of another length leaves x as it is.
+void multiplyMessage(RealVector& x, const RealVector& m) {
+  if (m.size() != x.size()) return;
+  multiplyInto(x.data(), m.data(), static_cast<int>(x.size()));
 }
 
 // Product of the messages f received from its variables other than v, and their log values.
@@ -35,9 +45,9 @@ rawMessage incomingProduct(const factorNode& factor, int f, int v, int k) {
   for (int u : factor.neighborVariables) {
     if (u == v) continue;
     const bool above = u < f;
-    product.values = multEl(
-        product.values,
-        storedMessage(above ? factor.receivedFromAbove : factor.receivedFromBelow, u).values);
+    multiplyMessage(product.values,
+                    storedMessage(above ? factor.receivedFromAbove : factor.receivedFromBelow, u)
+                        .values);
     product.accumulatedLog +=
         storedMessage(above ? factor.receivedFromAboveLog : factor.receivedFromBelowLog, u)
             .logValue;
@@ -45,37 +55,41 @@ rawMessage incomingProduct(const factorNode& factor, int f, int v, int k) {
   return product;
 }
 
-Matrix alongRows(const RealVector& x, std::size_t rows) {
-  return repmat(x, static_cast<int>(rows), 1);
-}
-
 rawMessage upSequential(const factorNode& factor, const rawMessage& incoming,
                         const transitionMatrices& t) {
+  const std::size_t k = incoming.values.size();
   const RealVector& e = factor.emissions.at(max(factor.neighborVariables).value);
-  const Matrix& tseq = t.seqMatrices.at(0);
-  const Matrix weighted =
-      multEl(multEl(alongRows(incoming.values, tseq.size()), alongRows(e, tseq.size())), tseq);
-  return {sum(weighted, 1), incoming.accumulatedLog};
+  const std::vector<const double*> tseq = rowsOf(t.seqMatrices.at(0), k, k);
+  RealVector raw(k);
+  upSequentialRaw(tseq.data(), valuesOf(e, k), incoming.values.data(), static_cast<int>(k),
+                  raw.data());
+  return {std::move(raw), incoming.accumulatedLog};
 }
 
 rawMessage upDivision(const factorNode& factor, int k, double accumulatedLog,
                       const transitionMatrices& t) {
   const auto [smaller, larger] = divisionChildren(factor);
-  const RealVector& m1 = storedMessage(factor.receivedFromBelow, smaller).values;
-  const RealVector& m2 = storedMessage(factor.receivedFromBelow, larger).values;
-  const IntVector& perm = factor.pairPermutation;
-  const Matrix& tdiv = t.divMatrices.at(0);
-  const std::size_t rows = tdiv.size();
-  Matrix w = multEl(tdiv, alongRows(repeatExpansion(factor.emissions.at(smaller), k), rows));
-  w = multEl(w, alongRows(repeatExpansion(m1, k), rows));
-  w = multEl(w, alongRows(permutedExpansion(factor.emissions.at(larger), k, perm), rows));
-  w = multEl(w, alongRows(permutedExpansion(m2, k, perm), rows));
-  return {sum(w, 1), accumulatedLog};
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const int c = k * k;
+  const std::vector<const double*> tdiv = rowsOf(t.divMatrices.at(0), kk, kk * kk);
+  RealVector raw(kk);
+  upDivisionRaw(tdiv.data(), permutationOf(factor.pairPermutation, c),
+                valuesOf(factor.emissions.at(smaller), kk),
+                valuesOf(storedMessage(factor.receivedFromBelow, smaller).values, kk),
+                valuesOf(factor.emissions.at(larger), kk),
+                valuesOf(storedMessage(factor.receivedFromBelow, larger).values, kk), k, c,
+                raw.data());
+  return {std::move(raw), accumulatedLog};
 }
 
 RealVector downInitial(const factorNode& factor, int v, const transitionMatrices& t) {
   const RealVector& seed = storedMessage(factor.receivedFromAbove, 1).values;
-  return multEl(factor.emissions.at(v), multEl(seed, t.initMatrices.at(0).at(0)));
+  const RealVector& pi = t.initMatrices.at(0).at(0);
+  const std::size_t k = seed.size();
+  RealVector raw(k);
+  downInitialRaw(seed.data(), valuesOf(pi, k), valuesOf(factor.emissions.at(v), k),
+                 static_cast<int>(k), raw.data());
+  return raw;
 }
 
 RealVector downSequential(const factorNode& factor, int f, int v, int k,
@@ -83,14 +97,15 @@ RealVector downSequential(const factorNode& factor, int f, int v, int k,
   RealVector m = ones(k);
   for (int u : factor.neighborVariables) {
     if (u == v) continue;
-    m = multEl(
+    multiplyMessage(
         m, storedMessage(u < f ? factor.receivedFromAbove : factor.receivedFromBelow, u).values);
   }
-  const std::size_t rows = t.divMatrices.at(0).size();
-  const Matrix weighted =
-      multEl(multEl(transpose(alongRows(m, rows)), alongRows(factor.emissions.at(v), rows)),
-             t.seqMatrices.at(0));
-  return sum(weighted, 2);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::vector<const double*> tseq = rowsOf(t.seqMatrices.at(0), kk, kk);
+  RealVector raw(kk);
+  downSequentialRaw(tseq.data(), valuesOf(m, kk), valuesOf(factor.emissions.at(v), kk), k,
+                    raw.data());
+  return raw;
 }
 
 RealVector downDivision(const factorNode& factor, int f, int v, int k,
@@ -101,30 +116,23 @@ RealVector downDivision(const factorNode& factor, int f, int v, int k,
   for (int u : factor.neighborVariables) {
     if (u == v) continue;
     if (u < f) {
-      fromParent = multEl(fromParent, storedMessage(factor.receivedFromAbove, u).values);
+      multiplyMessage(fromParent, storedMessage(factor.receivedFromAbove, u).values);
     } else {
-      fromSibling = multEl(fromSibling, storedMessage(factor.receivedFromBelow, u).values);
+      multiplyMessage(fromSibling, storedMessage(factor.receivedFromBelow, u).values);
       sibling = u;
     }
   }
   const auto [smaller, larger] = divisionChildren(factor);
-  const IntVector& perm = factor.pairPermutation;
-  const int sel = v > sibling ? 1 : 0;
-  const Matrix& tdiv = t.divMatrices.at(0);
-  Matrix x = multEl(tdiv, alongRows(repeatExpansion(factor.emissions.at(smaller), k), tdiv.size()));
-  x = multEl(x, alongRows(permutedExpansion(factor.emissions.at(larger), k, perm), tdiv.size()));
-  // For the larger-id child, swap the children so the target's state is the slow half.
-  if (sel == 1) x = arrangeItems(x, perm);
-  const Matrix& shape = t.divMatrices.at(static_cast<std::size_t>(sel));
-  const Matrix parentTerm = transpose(alongRows(fromParent, shape.at(0).size()));
-  const int shapeRows = static_cast<int>(shape.size());
-  const Matrix siblingTerm = alongRows(tiling(fromSibling, shapeRows), shape.size());
-  const RealVector pairTotals = sum(multEl(multEl(x, parentTerm), siblingTerm), 2);
-  RealVector raw;
-  raw.reserve(factor.pairMarginalIndex.size());
-  for (const IntVector& pairs : factor.pairMarginalIndex) {
-    raw.push_back(sum(arrangeItems(pairTotals, pairs)));
-  }
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const int c = k * k;
+  const std::vector<const double*> tdiv = rowsOf(t.divMatrices.at(0), kk, kk * kk);
+  const pairRows pairs = pairRowsOf(factor.pairMarginalIndex, c);
+  RealVector totals(kk * kk);
+  RealVector raw(pairs.rows.size());
+  downDivisionRaw(tdiv.data(), permutationOf(factor.pairPermutation, c), pairs.rows.data(),
+                  pairs.counts.data(), static_cast<int>(pairs.rows.size()), valuesOf(factor.emissions.at(smaller), kk),
+                  valuesOf(factor.emissions.at(larger), kk), valuesOf(fromParent, kk),
+                  valuesOf(fromSibling, kk), v > sibling, k, c, totals.data(), raw.data());
   return raw;
 }
 
@@ -142,19 +150,18 @@ void sendMessageVToFHMT(factorGraph& graph, int f, int v) {
       const std::vector<msgD>& list = otherBelow ? other.sentUp : other.sentDown;
       // A factor that has not sent to v yet contributes nothing.
       if (list.empty()) continue;
-      raw = multEl(raw, storedMessage(list, v).values);
+      multiplyMessage(raw, storedMessage(list, v).values);
       accumulatedLog += storedMessage(otherBelow ? other.sentUpLog : other.sentDownLog, v).logValue;
     }
   }
-  normalisedMessage message = normalise(raw);
-  const double logValue = std::log(message.scale) + accumulatedLog;
+  const double logValue = normalisedLog(raw.data(), variable.numStates, accumulatedLog);
   factorNode& target = graph.factorNodes.at(static_cast<std::size_t>(f));
   if (v < f) {
-    target.receivedFromAbove.push_back({std::move(message.values), v});
+    target.receivedFromAbove.push_back({std::move(raw), v});
     target.receivedFromAboveLog.push_back({logValue, v});
     target.downMark = 1;
   } else {
-    target.receivedFromBelow.push_back({std::move(message.values), v});
+    target.receivedFromBelow.push_back({std::move(raw), v});
     target.receivedFromBelowLog.push_back({logValue, v});
     target.upMark = 1;
   }

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "inference/message_lookup.h"
+#include "inference/record_views.h"
+#include "learning/posterior_kernels.h"
 #include "numeric/vector_helpers.h"
 
 namespace quillon {
@@ -72,14 +74,11 @@ Matrix calculateYpsilon(const factorGraph& graph, const Matrix& /*emissions*/, i
                 zeros(static_cast<int>(graph.factorNodes[0].sentDown.size())));
   const LeafMarks leaves(graph.leafIds);
   for (int v = 1; v <= n; ++v) {
-    RealVector w;
-    if (!leaves.contains(v)) w = up(graph, v);
     const RealVector& d = down(graph, v);
-    if (leaves.contains(v)) w = ones(static_cast<int>(d.size()));
-    double z = 0.0;
-    for (std::size_t k = 0; k < d.size(); ++k) z += d[k] * w.at(k);
-    RealVector row(d.size());
-    for (std::size_t k = 0; k < d.size(); ++k) row[k] = (d[k] * w[k]) / z;
+    const std::size_t k = d.size();
+    RealVector row(k);
+    const double* w = leaves.contains(v) ? nullptr : valuesOf(up(graph, v), k);
+    nodePosterior(d.data(), w, static_cast<int>(k), row.data());
     result[static_cast<std::size_t>(v) - 1] = std::move(row);
   }
   return result;
@@ -98,17 +97,13 @@ Array3 calculateEijSeq(const factorGraph& graph, const Matrix& a, const Matrix& 
     const RealVector& alpha = down(graph, v);
     const RealVector beta = upFromBelow(graph, leaves, below.childFactors.at(0), c, alpha.size());
     const RealVector& ec = e.at(static_cast<std::size_t>(c) - 1);
-    double total = 0.0;
-    for (std::size_t i = 0; i < k; ++i) {
-      for (std::size_t j = 0; j < k; ++j) {
-        total += ((beta.at(j) * alpha.at(i)) * a.at(i).at(j)) * ec.at(j);
-      }
-    }
+    const std::vector<const double*> rows = rowsOf(a, k, k);
+    RealVector flat(k * k);
+    sequentialPairPosterior(valuesOf(alpha, k), valuesOf(beta, k), rows.data(), valuesOf(ec, k),
+                            static_cast<int>(k), flat.data());
     Matrix x = zeros(static_cast<int>(k), static_cast<int>(k));
     for (std::size_t i = 0; i < k; ++i) {
-      for (std::size_t j = 0; j < k; ++j) {
-        x[i][j] = (((beta[j] * alpha[i]) * a[i][j]) * ec[j]) / total;
-      }
+      for (std::size_t j = 0; j < k; ++j) x[i][j] = flat[i * k + j];
     }
     result[static_cast<std::size_t>(v)] = std::move(x);
   }
@@ -147,22 +142,19 @@ Array3 calculateEijDiv(const factorGraph& graph, const Matrix& t, const Matrix& 
       const IntVector& pair = pairs.at(m);
       s1[m] = pair.at(0) - 1;
       s2[m] = pair.at(1) - 1;
-    }
-    double total = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t m = 0; m < columns; ++m) {
-        const std::size_t a = static_cast<std::size_t>(s1[m]);
-        const std::size_t b = static_cast<std::size_t>(s2[m]);
-        total +=
-            ((((alpha.at(i) * beta1.at(a)) * beta2.at(b)) * t.at(i).at(m)) * e1.at(a)) * e2.at(b);
+      if (s1[m] < 0 || static_cast<std::size_t>(s1[m]) >= e1.size() || s2[m] < 0 ||
+          static_cast<std::size_t>(s2[m]) >= e2.size()) {
+        throw std::out_of_range("pair table: a state outside the emission rows");
       }
     }
+    const std::vector<const double*> tRows = rowsOf(t, rows, columns);
+    RealVector flat(rows * columns);
+    divisionPairPosterior(valuesOf(alpha, rows), valuesOf(beta1, e1.size()),
+                          valuesOf(beta2, e2.size()), tRows.data(), e1.data(), e2.data(), s1.data(),
+                          s2.data(), static_cast<int>(rows), static_cast<int>(columns),
+                          flat.data());
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t m = 0; m < columns; ++m) {
-        const std::size_t a = static_cast<std::size_t>(s1[m]);
-        const std::size_t b = static_cast<std::size_t>(s2[m]);
-        x.at(i).at(m) = (((((beta1[a] * alpha[i]) * beta2[b]) * t[i][m]) * e1[a]) * e2[b]) / total;
-      }
+      for (std::size_t m = 0; m < columns; ++m) x.at(i).at(m) = flat[i * columns + m];
     }
     result.push_back(std::move(x));
   }
