@@ -16,7 +16,8 @@
 #'   [hmt_posterior()] the probability of every state at every node;
 #' * [plot_lineage()] draws a tree coloured by state;
 #' * [hmt_simulate()] draws trees from a known [hmt_model()], to check what a
-#'   design can identify.
+#'   design can identify;
+#' * [hmt_threads()] sets how many threads the passes over many trees use.
 #'
 #' `vignette("quillon")` walks through a complete analysis of the bundled
 #' example data ([lineage_example]).

@@ -24,7 +24,8 @@ parent and measurement columns) and relabels it for the fitting code;
 \code{\link[=hmt_posterior]{hmt_posterior()}} the probability of every state at every node;
 \item \code{\link[=plot_lineage]{plot_lineage()}} draws a tree coloured by state;
 \item \code{\link[=hmt_simulate]{hmt_simulate()}} draws trees from a known \code{\link[=hmt_model]{hmt_model()}}, to check what a
-design can identify.
+design can identify;
+\item \code{\link[=hmt_threads]{hmt_threads()}} sets how many threads the passes over many trees use.
 }
 
 \code{vignette("quillon")} walks through a complete analysis of the bundled

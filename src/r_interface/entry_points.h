@@ -19,4 +19,9 @@ SEXP RWrapperPosterior(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP e
                        SEXP observations, SEXP nodeIds, SEXP parentIds, SEXP pairMarginalIndex,
                        SEXP pairPermutation, SEXP mode, SEXP pairTable, SEXP k, SEXP c, SEXP t,
                        SEXP d, SEXP m, SEXP sigma, SEXP mu);
+
+// The thread count of every pass: n = NULL reads it, a positive integer sets it; returns the
+// count in effect. quillon_cores: the number of hardware threads.
+SEXP quillon_threads(SEXP n);
+SEXP quillon_cores();
 }

@@ -14,6 +14,8 @@ static const R_CallMethodDef callMethods[] = {
     {"RWrapperMS", reinterpret_cast<DL_FUNC>(&RWrapperMS), 17},
     {"RWrapperBM", reinterpret_cast<DL_FUNC>(&RWrapperBM), 18},
     {"RWrapperPosterior", reinterpret_cast<DL_FUNC>(&RWrapperPosterior), 18},
+    {"quillon_threads", reinterpret_cast<DL_FUNC>(&quillon_threads), 1},
+    {"quillon_cores", reinterpret_cast<DL_FUNC>(&quillon_cores), 0},
     {nullptr, nullptr, 0},
 };
 
