@@ -45,13 +45,34 @@ testthat: install
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
 	  'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
 
-# Native benchmarks (figures and how to read them: BENCHMARKS.md). Extra Google Benchmark flags
-# go in BENCH_ARGS, e.g. BENCH_ARGS=--benchmark_repetitions=3 or --benchmark_filter=EStep.
+# Benchmarks (how to read them: BENCHMARKS.md). First the .Call entry points of the installed
+# package, next to the flat-array yardsticks of $(YARDSTICKS), which are built from where they
+# are (without that folder, the package's own figures only). BENCH_SIZES="1e4 1e5" shortens a
+# run, BENCH_REPS sets the repetitions per size, BENCH_THREADS the thread counts of the scaling
+# section (empty skips it). Then the native Google Benchmark suite, unless BENCH_NATIVE=0; its
+# flags go in BENCH_ARGS, e.g. BENCH_ARGS=--benchmark_repetitions=3 or --benchmark_filter=EStep.
+YARDSTICKS ?= ../shared/bench
+BENCH_SIZES ?= 1e4 1e5 1e6
+BENCH_THREADS ?= 1 2 4 8
+BENCH_NATIVE ?= 1
 bench:
 	@tools/setup.sh bench
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCHMARKS=ON >/dev/null
-	@cmake --build $(BUILD)/bench -j $(JOBS)
-	@$(BUILD)/bench/bench/quillon_bench $(BENCH_ARGS)
+	@$(MAKE) --no-print-directory install
+	@mkdir -p $(BUILD)/yardstick
+	@rm -f $(BUILD)/yardstick/estep_yardstick $(BUILD)/yardstick/decode_posterior_yardstick
+	@g++ -O2 -o $(BUILD)/yardstick/peak_rss bench/entry/peak_rss.cpp
+	@if [ -d "$(YARDSTICKS)" ]; then \
+	  g++ -O2 -o $(BUILD)/yardstick/estep_yardstick $(YARDSTICKS)/estep_yardstick.cpp && \
+	  g++ -O2 -o $(BUILD)/yardstick/decode_posterior_yardstick $(YARDSTICKS)/decode_posterior_yardstick.cpp; \
+	else echo "bench: $(YARDSTICKS) is absent, so no yardsticks: the package's own figures only"; fi
+	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" BENCH_SIZES="$(BENCH_SIZES)" BENCH_REPS="$(BENCH_REPS)" \
+	  BENCH_THREADS="$(BENCH_THREADS)" $(RSCRIPT) bench/entry/entry_bench.R $(BUILD)/bench-entry $(BUILD)/yardstick
+	@if [ "$(BENCH_NATIVE)" != 0 ]; then \
+	  echo; echo "Native benchmarks (Google Benchmark)"; \
+	  cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCHMARKS=ON >/dev/null && \
+	  cmake --build $(BUILD)/bench -j $(JOBS) && \
+	  $(BUILD)/bench/bench/quillon_bench $(BENCH_ARGS); \
+	fi
 
 check:
 	@tools/setup.sh check
