@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "inference/max_sum_kernels.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
@@ -13,15 +14,15 @@ namespace {
 struct maxSumStore {
   int k;
   std::vector<double> logEmission;  // n x k, row v - 1
-  std::vector<double> upScore;      // v's score sent to the factor above it, row v
-  std::vector<double> upMessage;    // from the factor below v, row v
-  std::vector<double> downMessage;  // from the factor above v, row v
-  std::vector<int> downArg;         // the parent's best state for each state of v, row v
-  double* row(std::vector<double>& x, int v) { return x.data() + static_cast<std::size_t>(v) * k; }
+  scratchArray<double> upScore;      // v's score sent to the factor above it, row v
+  scratchArray<double> downMessage;  // from the factor above v, row v
+  scratchArray<int> downArg;         // the parent's best state for each state of v, row v
+  double* row(scratchArray<double>& x, int v) { return x.data() + static_cast<std::size_t>(v) * k; }
   const double* le(int v) const { return logEmission.data() + static_cast<std::size_t>(v - 1) * k; }
 };
 
-void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* psi) {
+// The message from the factor below v goes straight into v's score; only the score is kept.
+void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* psi, double* up) {
   const int k = m.k;
   for (int v = tree.n; v >= 1; --v) {
     const int a = tree.firstChild(v);
@@ -29,7 +30,6 @@ void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* p
     double* score = s.row(s.upScore, v);
     for (int i = 0; i < k; ++i) score[i] = 0.0;
     if (a == 0) continue;
-    double* up = s.row(s.upMessage, v);
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
       addInto(psi, s.row(s.upScore, a), k);
@@ -95,20 +95,19 @@ std::vector<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
 }  // namespace
 
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
-                         const std::vector<double>& emissions) {
+                         std::vector<double> emissions) {
   const int k = logModel.k;
   if (k < 2) {
     throw std::invalid_argument("maxSumAlgorithm: decoding needs at least two hidden states");
   }
   const std::size_t rows = static_cast<std::size_t>(tree.n) + 1;
   const std::size_t kk = static_cast<std::size_t>(k);
-  maxSumStore s{k, std::vector<double>(emissions.size()), std::vector<double>(rows * kk),
-                std::vector<double>(rows * kk), std::vector<double>(rows * kk),
-                std::vector<int>(rows * kk)};
-  for (std::size_t i = 0; i < emissions.size(); ++i) s.logEmission[i] = std::log2(emissions[i]);
+  for (double& e : emissions) e = std::log2(e);
+  maxSumStore s{k, std::move(emissions), scratchArray<double>(rows * kk),
+                scratchArray<double>(rows * kk), scratchArray<int>(rows * kk)};
   std::vector<double> scratch(2 * kk + static_cast<std::size_t>(logModel.c));
   std::vector<int> colArg(static_cast<std::size_t>(logModel.c));
-  upSweep(tree, logModel, s, scratch.data());
+  upSweep(tree, logModel, s, scratch.data(), scratch.data() + kk);
   downSweep(tree, logModel, s, scratch.data(), colArg.data());
 
   decodedTree out;

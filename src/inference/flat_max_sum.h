@@ -15,9 +15,10 @@ struct decodedTree {
   std::vector<int> strainPairs;  // 2 per daughter of a division: parent strain, new strain
 };
 
-// logModel is log2FlatModel of the model; emissions is n x k (row v - 1 for node v). The tree must
-// have a root with one child. Throws std::invalid_argument for fewer than two states.
+// logModel is log2FlatModel of the model; emissions is n x k (row v - 1 for node v), taken over
+// to hold its log2 values. The tree must have a root with one child. Throws std::invalid_argument
+// for fewer than two states.
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
-                         const std::vector<double>& emissions);
+                         std::vector<double> emissions);
 
 }  // namespace quillon

@@ -8,7 +8,7 @@ namespace quillon {
 
 namespace {
 
-double* rowOf(std::vector<double>& v, int id, int k) {
+double* rowOf(scratchArray<double>& v, int id, int k) {
   return v.data() + static_cast<std::size_t>(id) * k;
 }
 
@@ -18,13 +18,11 @@ void reserveSumProduct(sumProductStore& store, int n, int k, int c) {
   const std::size_t rows = static_cast<std::size_t>(n) + 1;
   const std::size_t size = rows * static_cast<std::size_t>(k);
   store.k = k;
-  if (store.upFactor.size() < size) {
-    store.upFactor.resize(size);
-    store.upVariable.resize(size);
-    store.downFactor.resize(size);
-    store.upFactorLog.resize(rows);
-    store.upVariableLog.resize(rows);
-  }
+  store.upFactor.reserve(size);
+  store.upVariable.reserve(size);
+  store.downFactor.reserve(size);
+  store.upFactorLog.reserve(rows);
+  store.upVariableLog.reserve(rows);
   store.scratch.resize(static_cast<std::size_t>(2 * k + c));
 }
 

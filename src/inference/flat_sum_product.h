@@ -7,17 +7,18 @@
 
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
 // Messages of one tree, rows indexed by node id (row 0 unused), k values per row.
 struct sumProductStore {
   int k = 0;
-  std::vector<double> upFactor;       // from the factor below v to v (v not a leaf)
-  std::vector<double> upVariable;     // from v to the factor above it
-  std::vector<double> downFactor;     // from the factor above v to v
-  std::vector<double> upFactorLog;    // log values of upFactor
-  std::vector<double> upVariableLog;  // log values of upVariable
+  scratchArray<double> upFactor;       // from the factor below v to v (v not a leaf)
+  scratchArray<double> upVariable;     // from v to the factor above it
+  scratchArray<double> downFactor;     // from the factor above v to v
+  scratchArray<double> upFactorLog;    // log values of upFactor
+  scratchArray<double> upVariableLog;  // log values of upVariable
   std::vector<double> scratch;
   double rootDownLog = 0.0;  // log value of the initial factor's message to the root
 

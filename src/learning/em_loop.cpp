@@ -89,7 +89,7 @@ logLikelihoodHistory runBaumWelch(const trainingTrees& trees, int numTrees, mode
                                   const emissionFamily& family) {
   const int k = static_cast<int>(model.transMatSeq.size());
   const int c = static_cast<int>(model.transMatDiv.at(0).size());
-  forestStore store = makeForestStore(trees, numTrees, k, c, family);
+  forestStore store = makeForestStore(trees, numTrees, k, c, family, true);
   logLikelihoodHistory history;
   double previous = 0.0;
   double total = 0.0;

@@ -33,8 +33,7 @@ pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c) {
 
 void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch) {
   reserveSumProduct(w.messages, n, k, c);
-  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(k);
-  if (w.emissions.size() < size) w.emissions.resize(size);
+  w.emissions.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(k));
   w.pair.resize(static_cast<std::size_t>(k) * static_cast<std::size_t>(c));
   w.scratch.resize(static_cast<std::size_t>(scratch));
 }
@@ -46,7 +45,7 @@ void reserveSums(treeEStepSums& out, int n, int k, int c) {
 }
 
 void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
-                   eStepWorkspace& w, treeEStepSums& out) {
+                   bool withPairs, eStepWorkspace& w, treeEStepSums& out) {
   const int k = model.k;
   const std::size_t kk = static_cast<std::size_t>(k);
   const double* e = w.emissions.data();
@@ -59,6 +58,7 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
   for (int v = 1; v <= tree.n; ++v) {
     nodePosterior(s.down(v), upOf(v), k, out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
   }
+  if (!withPairs) return;
   std::fill(out.sequential.begin(), out.sequential.end(), 0.0);
   std::fill(out.division.begin(), out.division.end(), 0.0);
   for (int v = 1; v <= tree.n; ++v) {

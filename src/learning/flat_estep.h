@@ -8,6 +8,7 @@
 #include "inference/flat_model.h"
 #include "inference/flat_sum_product.h"
 #include "numeric/nested_types.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
@@ -22,7 +23,7 @@ pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c);
 
 struct treeEStepSums {
   double logLikelihood = 0.0;
-  std::vector<double> posteriors;  // n x k, row v - 1 for node v
+  scratchArray<double> posteriors;  // n x k, row v - 1 for node v
   std::vector<double> sequential;  // k x k: the sequential pair posteriors, summed from 0
   std::vector<double> division;    // k x c: the division pair posteriors, summed from 0
 };
@@ -30,7 +31,7 @@ struct treeEStepSums {
 // Scratch of one worker, sized for the largest tree it will see.
 struct eStepWorkspace {
   sumProductStore messages;
-  std::vector<double> emissions;  // n x k
+  scratchArray<double> emissions;  // n x k
   std::vector<double> pair;       // k x c
   std::vector<double> scratch;    // room for one observation
 };
@@ -38,8 +39,9 @@ struct eStepWorkspace {
 void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch);
 void reserveSums(treeEStepSums& out, int n, int k, int c);
 
-// Runs the E-step on the likelihoods in w.emissions. The tree's root has one child.
+// Runs the E-step on the likelihoods in w.emissions. The tree's root has one child. The pair sums
+// are left alone unless withPairs is set.
 void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
-                   eStepWorkspace& w, treeEStepSums& out);
+                   bool withPairs, eStepWorkspace& w, treeEStepSums& out);
 
 }  // namespace quillon

@@ -9,9 +9,10 @@
 namespace quillon {
 
 forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int c,
-                            const emissionFamily& family) {
+                            const emissionFamily& family, bool withPairs) {
   const std::size_t count = static_cast<std::size_t>(std::max(numTrees, 0));
   forestStore store;
+  store.withPairs = withPairs;
   store.trees.resize(count);
   store.skip.assign(count, 0);
   store.results.resize(count);
@@ -48,7 +49,7 @@ void forestEStep(forestStore& store, const trainingTrees& trees, const modelTran
                 const std::size_t t = static_cast<std::size_t>(tree);
                 eStepWorkspace& w = store.workspaces[static_cast<std::size_t>(worker)];
                 family.emissions(tree, w.emissions.data(), w.scratch.data());
-                flatTreeEStep(store.trees[t], flat, store.pairs, w, store.results[t]);
+                flatTreeEStep(store.trees[t], flat, store.pairs, store.withPairs, w, store.results[t]);
                 if (family.summarise) family.summarise(tree, store.results[t].posteriors.data());
               });
 }

@@ -34,10 +34,11 @@ struct forestStore {
   std::vector<eStepWorkspace> workspaces;  // one per worker
   pairStates pairs;
   std::vector<int> order;  // the scored trees, in tree order
+  bool withPairs = true;   // whether the E-step sums the pair posteriors (the M-step needs them)
 };
 
 forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int c,
-                            const emissionFamily& family);
+                            const emissionFamily& family, bool withPairs);
 
 // Scores every tree not skipped under the given parameters, filling store.results.
 void forestEStep(forestStore& store, const trainingTrees& trees, const modelTransitions& model,

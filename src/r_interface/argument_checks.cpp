@@ -51,8 +51,9 @@ std::string place(SEXP x, R_xlen_t p) {
 
 // Element p of an integer-like vector: rejects NA (unless allowNA), fractions and values outside
 // the int range; an allowed NA comes back as NA_INTEGER.
-int wholeElement(SEXP x, R_xlen_t p, const argumentRef& arg, bool allowNA) {
-  const double value = numericElement(x, p);
+int wholeElement(SEXP x, const numericReader& read, R_xlen_t p, const argumentRef& arg,
+                 bool allowNA) {
+  const double value = read(p);
   if (std::isnan(value)) {
     if (allowNA) return NA_INTEGER;
     rejectArgument(arg, place(x, p) + " is NA");
@@ -132,7 +133,7 @@ int checkedCount(SEXP x, const argumentRef& arg, int minimum) {
     rejectArgument(arg, "must be a single whole number, got " +
                             text(static_cast<long long>(Rf_xlength(x))) + " values");
   }
-  const int value = wholeElement(x, 0, arg, false);
+  const int value = wholeElement(x, numericReader(x), 0, arg, false);
   if (value < minimum) {
     rejectArgument(arg, "must be at least " + text(static_cast<long long>(minimum)) + ", got " +
                             text(static_cast<long long>(value)));
@@ -189,8 +190,9 @@ void checkFiniteEntries(SEXP x, const argumentRef& arg, int rows, int firstRow, 
 
 void checkWholeNumbers(SEXP x, const argumentRef& arg, int low, int high) {
   if (TYPEOF(x) == NILSXP) return;
+  const numericReader read(x);
   for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
-    const int value = wholeElement(x, p, arg, false);
+    const int value = wholeElement(x, read, p, arg, false);
     if (value < low || value > high) {
       rejectArgument(arg, place(x, p) + " is " + text(static_cast<long long>(value)) +
                               ", outside " + text(static_cast<long long>(low)) + ".." +
@@ -229,8 +231,9 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
   parentIds.assign(static_cast<std::size_t>(n), 0);
   // position[id] = where the node is listed.
   std::vector<R_xlen_t> position(static_cast<std::size_t>(n) + 1, -1);
+  const numericReader readId(ids);
   for (R_xlen_t p = 0; p < n; ++p) {
-    const int id = wholeElement(ids, p, idArg, false);
+    const int id = wholeElement(ids, readId, p, idArg, false);
     if (id < 1 || id > n) {
       rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " is outside 1.." +
                                 text(static_cast<long long>(n)) +
@@ -247,7 +250,8 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
                               text(static_cast<long long>(nodeIds[0])) + ")");
   }
 
-  const int rootParent = wholeElement(parents, 0, parentArg, true);
+  const numericReader readParent(parents);
+  const int rootParent = wholeElement(parents, readParent, 0, parentArg, true);
   if (rootParent != NA_INTEGER && rootParent != 0) {
     rejectArgument(parentArg, "the root's parent (element 1) must be 0 or NA, got " +
                                   text(static_cast<long long>(rootParent)));
@@ -255,17 +259,17 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
   IntVector children(static_cast<std::size_t>(n) + 1, 0);
   for (R_xlen_t p = 1; p < n; ++p) {
     const int child = nodeIds[static_cast<std::size_t>(p)];
-    const std::string node = "node " + text(static_cast<long long>(child));
-    const int parent = wholeElement(parents, p, parentArg, true);
+    auto node = [child] { return "node " + text(static_cast<long long>(child)); };
+    const int parent = wholeElement(parents, readParent, p, parentArg, true);
     if (parent == NA_INTEGER)
-      rejectArgument(parentArg, node + " has parent NA; only the root has none");
+      rejectArgument(parentArg, node() + " has parent NA; only the root has none");
     if (parent < 1 || parent >= child) {
-      rejectArgument(parentArg, node + " has parent " + text(static_cast<long long>(parent)) +
+      rejectArgument(parentArg, node() + " has parent " + text(static_cast<long long>(parent)) +
                                     "; a parent must be a node with a smaller id");
     }
     if (position[static_cast<std::size_t>(parent)] > p) {
       rejectArgument(parentArg,
-                     node + " is listed before its parent " + text(static_cast<long long>(parent)));
+                     node() + " is listed before its parent " + text(static_cast<long long>(parent)));
     }
     parentIds[static_cast<std::size_t>(p)] = parent;
     ++children[static_cast<std::size_t>(parent)];
@@ -354,8 +358,9 @@ void checkListLength(SEXP x, const argumentRef& arg, int count) {
 
 Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bool allowMissing) {
   checkMatrixShape(x, arg, d, n, true);
+  const numericReader read(x);
   for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
-    const double value = numericElement(x, p);
+    const double value = read(p);
     if (std::isfinite(value) || (allowMissing && std::isnan(value))) continue;
     rejectArgument(arg, "entry [" + text(static_cast<long long>(p % d) + 1) + ", " +
                             text(static_cast<long long>(p / d) + 1) + "] is " + text(value) +

@@ -71,32 +71,34 @@ double numericElement(SEXP x, R_xlen_t p) {
   return value == NA_INTEGER ? NA_REAL : static_cast<double>(value);
 }
 
-int integerElement(SEXP x, R_xlen_t p) {
-  if (TYPEOF(x) == INTSXP) return INTEGER_ELT(x, p);
-  const double value = REAL_ELT(x, p);
-  if (std::isnan(value) || value <= -2147483649.0 || value >= 2147483648.0) return NA_INTEGER;
-  return static_cast<int>(value);
-}
-
 RealVector RGETVECT(SEXP x, int n) {
   requireNumeric(x, n, "RGETVECT");
   RealVector v(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = numericElement(x, i);
+  const numericReader read(x);
+  for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = read(i);
   return v;
 }
 
 IntVector RGETVECTINT(SEXP x, int n) {
   requireNumeric(x, n, "RGETVECTINT");
   IntVector v(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = integerElement(x, i);
+  const numericReader read(x);
+  for (int i = 0; i < n; ++i) {
+    const double value = read(i);
+    v[static_cast<std::size_t>(i)] =
+        std::isnan(value) || value <= -2147483649.0 || value >= 2147483648.0
+            ? NA_INTEGER
+            : static_cast<int>(value);
+  }
   return v;
 }
 
 Matrix RGETMAT(SEXP x, int rows, int cols) {
   requireNumeric(x, rows < 0 || cols < 0 ? -1 : product(rows, cols), "RGETMAT");
   Matrix m(static_cast<std::size_t>(rows), RealVector(static_cast<std::size_t>(cols), 0.0));
+  const numericReader read(x);
   for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) m[i][j] = numericElement(x, i + product(rows, j));
+    for (int j = 0; j < cols; ++j) m[i][j] = read(i + product(rows, j));
   }
   return m;
 }
@@ -213,12 +215,9 @@ SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
   });
 }
 
-SEXP RPREPAREFLATMATWITHDIM(const std::vector<double>& values, int rows, int cols) {
-  if (rows < 0 || cols < 0 ||
-      values.size() < static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
-    throw std::out_of_range("RPREPAREFLATMATWITHDIM: fewer values than rows * cols");
-  }
-  const double* source = values.data();
+SEXP RPREPAREFLATMATWITHDIM(const double* values, int rows, int cols) {
+  if (rows < 0 || cols < 0) throw std::out_of_range("RPREPAREFLATMATWITHDIM: negative size");
+  const double* source = values;
   return rApi([source, rows, cols] {
     SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, rows, cols));
     double* target = REAL(out);

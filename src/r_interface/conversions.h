@@ -18,9 +18,27 @@ namespace quillon {
 
 // Element p of a double or integer vector as a double (NA_real_ for an integer NA).
 double numericElement(SEXP x, R_xlen_t p);
-// Element p as an int: integers as they are (NA_INTEGER stays), doubles truncated toward zero,
-// NA_INTEGER for NaN or a double outside the int range.
-int integerElement(SEXP x, R_xlen_t p);
+
+// Reads the elements of a double or integer vector as numericElement does, through the data
+// pointer when R holds the data in memory (the usual case), else element by element. Asking an
+// ALTREP vector for its pointer could allocate, so its pointer is taken only if R has it already.
+class numericReader {
+ public:
+  explicit numericReader(SEXP x)
+      : x_(x),
+        real_(TYPEOF(x) == REALSXP ? REAL_OR_NULL(x) : nullptr),
+        integer_(TYPEOF(x) == INTSXP ? INTEGER_OR_NULL(x) : nullptr) {}
+  double operator()(R_xlen_t p) const {
+    if (real_ != nullptr) return real_[p];
+    if (integer_ != nullptr) return integer_[p] == NA_INTEGER ? NA_REAL : integer_[p];
+    return numericElement(x_, p);
+  }
+
+ private:
+  SEXP x_;
+  const double* real_;
+  const int* integer_;
+};
 
 RealVector RGETVECT(SEXP x, int n);
 IntVector RGETVECTINT(SEXP x, int n);
@@ -51,7 +69,7 @@ SEXP RPREPAREMAT(const Array3& a);
 // caller should get a matrix as it is, not a flat vector.
 SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols);
 // The same from rows * cols values stored row after row.
-SEXP RPREPAREFLATMATWITHDIM(const std::vector<double>& values, int rows, int cols);
+SEXP RPREPAREFLATMATWITHDIM(const double* values, int rows, int cols);
 
 // A new list of count NULL elements, returned protected (one PROTECT for the caller).
 SEXP protectedList(int count);

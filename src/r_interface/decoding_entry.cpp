@@ -109,10 +109,10 @@ SEXP decode(const SEXP* args) {
   const decodingInput in = checkedDecodingInput(args);
   const modelParameters& p = in.model;
   const flatTree tree = buildFlatTree(in.nodeIds, in.parentIds);
-  const std::vector<double> emissions = emissionValues(in);
+  std::vector<double> emissions = emissionValues(in);
   const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv,
                                         p.pairPermutation, p.pairMarginalIndex);
-  return decodingResult(maxSumDecode(tree, log2FlatModel(model), emissions));
+  return decodingResult(maxSumDecode(tree, log2FlatModel(model), std::move(emissions)));
 }
 
 }  // namespace

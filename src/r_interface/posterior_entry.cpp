@@ -47,7 +47,7 @@ forestStore posteriors(const trainingArguments& a) {
         }
       },
       nullptr, nullptr};
-  forestStore store = makeForestStore(trees, a.t, k, a.sizes.c, family);
+  forestStore store = makeForestStore(trees, a.t, k, a.sizes.c, family, false);
   forestEStep(store, trees, model, family);
   return store;
 }
@@ -68,7 +68,7 @@ SEXP posteriorResult(const forestStore& store, int k) {
     loglik[t] = r.logLikelihood;
     total += r.logLikelihood;
     SET_VECTOR_ELT(matrices, static_cast<R_xlen_t>(t),
-                   RPREPAREFLATMATWITHDIM(r.posteriors, store.trees[t].n, k));
+                   RPREPAREFLATMATWITHDIM(r.posteriors.data(), store.trees[t].n, k));
   }
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(loglik));
   SET_VECTOR_ELT(list, 2, RPREPAREVECT(RealVector{total}));
