@@ -113,9 +113,14 @@ decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
   decodedTree out;
   const std::vector<int> strain = strainsOf(tree, out.strainPairs);
   std::vector<char> decoded(rows, 0);
-  out.path.reserve(4 * static_cast<std::size_t>(tree.n));
-  auto emit = [&out](int v, int state, int own, int parentStrain) {
-    out.path.insert(out.path.end(), {v, state + 1, own, parentStrain});
+  out.path.resize(4 * static_cast<std::size_t>(tree.n));
+  int* row = out.path.data();
+  auto emit = [&row](int v, int state, int own, int parentStrain) {
+    row[0] = v;
+    row[1] = state + 1;
+    row[2] = own;
+    row[3] = parentStrain;
+    row += 4;
   };
   for (int leaf : tree.rowIds) {
     if (!tree.isLeaf(leaf)) continue;

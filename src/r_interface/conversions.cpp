@@ -71,6 +71,24 @@ double numericElement(SEXP x, R_xlen_t p) {
   return value == NA_INTEGER ? NA_REAL : static_cast<double>(value);
 }
 
+void numericReader::refill(R_xlen_t p) const {
+  constexpr R_xlen_t size = sizeof buffer_ / sizeof buffer_[0];
+  start_ = p;
+  count_ = 0;
+  if (TYPEOF(x_) == REALSXP) {
+    count_ = REAL_GET_REGION(x_, p, size, buffer_);
+  } else if (TYPEOF(x_) == INTSXP) {
+    int values[size];
+    count_ = INTEGER_GET_REGION(x_, p, size, values);
+    for (R_xlen_t i = 0; i < count_; ++i) buffer_[i] = fromInteger(values[i]);
+  }
+  // Past the end, or another type: read as numericElement reads.
+  if (count_ <= 0) {
+    buffer_[0] = numericElement(x_, p);
+    count_ = 1;
+  }
+}
+
 RealVector RGETVECT(SEXP x, int n) {
   requireNumeric(x, n, "RGETVECT");
   RealVector v(static_cast<std::size_t>(n), 0.0);

@@ -19,9 +19,10 @@ namespace quillon {
 // Element p of a double or integer vector as a double (NA_real_ for an integer NA).
 double numericElement(SEXP x, R_xlen_t p);
 
-// Reads the elements of a double or integer vector as numericElement does, through the data
-// pointer when R holds the data in memory (the usual case), else element by element. Asking an
-// ALTREP vector for its pointer could allocate, so its pointer is taken only if R has it already.
+// Reads the elements of a double or integer vector as numericElement does: through the data
+// pointer when R holds the data in memory (the usual case), else (an ALTREP vector, whose pointer
+// could only be had by expanding it into a new R vector) a region at a time into a buffer, which
+// suits the forward scans of the checks and conversions.
 class numericReader {
  public:
   explicit numericReader(SEXP x)
@@ -30,16 +31,22 @@ class numericReader {
         integer_(TYPEOF(x) == INTSXP ? INTEGER_OR_NULL(x) : nullptr) {}
   double operator()(R_xlen_t p) const {
     if (real_ != nullptr) return real_[p];
-    if (integer_ != nullptr) return integer_[p] == NA_INTEGER ? NA_REAL : integer_[p];
-    return numericElement(x_, p);
+    if (integer_ != nullptr) return fromInteger(integer_[p]);
+    if (p < start_ || p >= start_ + count_) refill(p);
+    return buffer_[static_cast<std::size_t>(p - start_)];
   }
 
  private:
+  static double fromInteger(int value) { return value == NA_INTEGER ? NA_REAL : value; }
+  void refill(R_xlen_t p) const;
+
   SEXP x_;
   const double* real_;
   const int* integer_;
+  mutable double buffer_[512];
+  mutable R_xlen_t start_ = 0;
+  mutable R_xlen_t count_ = 0;
 };
-
 RealVector RGETVECT(SEXP x, int n);
 IntVector RGETVECTINT(SEXP x, int n);
 // M[i][j] = x[i + rows * j]: rows stay rows.
