@@ -3,22 +3,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace quillon {
 
 template <typename T>
 class scratchArray {
+  static_assert(std::is_trivial<T>::value, "the elements are never constructed");
+
  public:
   scratchArray() = default;
   explicit scratchArray(std::size_t n) { reserve(n); size_ = n; }
 
   // Makes room for n elements, keeping nothing when it has to grow.
   void reserve(std::size_t n) {
-    if (n > capacity_) {
-      data_.reset(new T[n]);
-      capacity_ = n;
-    }
+    if (n <= capacity_) return;
+    data_.reset();
+    data_.reset(allocate(n));
+    capacity_ = n;
   }
   void resize(std::size_t n) {
     reserve(n);
@@ -27,15 +36,37 @@ class scratchArray {
   std::size_t size() const { return size_; }
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_.get()[i]; }
+  const T& operator[](std::size_t i) const { return data_.get()[i]; }
   T* begin() { return data(); }
   T* end() { return data() + size_; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size_; }
 
  private:
-  std::unique_ptr<T[]> data_;
+  // Large buffers are aligned to 2 MB and offered huge pages: a fresh buffer of millions of nodes
+  // then costs a few hundred page faults instead of a few hundred thousand.
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct release {
+    void operator()(T* p) const { std::free(p); }
+  };
+  static T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+      if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = std::malloc(bytes == 0 ? 1 : bytes);
+      if (p == nullptr) throw std::bad_alloc();
+    }
+    return static_cast<T*>(p);
+  }
+
+  std::unique_ptr<T, release> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
