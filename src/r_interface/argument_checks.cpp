@@ -34,10 +34,6 @@ std::string typeName(SEXP x) {
   return Rf_type2char(TYPEOF(x));
 }
 
-bool isWhole(double value) {
-  return std::isfinite(value) && value == std::floor(value);
-}
-
 // Where flat position p is, for the user: [row, column] in a matrix, else its 1-based index.
 std::string place(SEXP x, R_xlen_t p) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
@@ -58,7 +54,9 @@ int wholeElement(SEXP x, const numericReader& read, R_xlen_t p, const argumentRe
     if (allowNA) return NA_INTEGER;
     rejectArgument(arg, place(x, p) + " is NA");
   }
-  if (!isWhole(value) || value < -2147483647.0 || value > 2147483647.0) {
+  // Within the int range, a value is whole exactly when truncation leaves it unchanged.
+  if (!(value >= -2147483647.0 && value <= 2147483647.0) ||
+      static_cast<double>(static_cast<int>(value)) != value) {
     rejectArgument(arg, place(x, p) + " is " + text(value) + ", not a whole number");
   }
   return static_cast<int>(value);

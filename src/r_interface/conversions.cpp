@@ -233,19 +233,16 @@ SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
   });
 }
 
-SEXP RPREPAREFLATMATWITHDIM(const double* values, int rows, int cols) {
-  if (rows < 0 || cols < 0) throw std::out_of_range("RPREPAREFLATMATWITHDIM: negative size");
-  const double* source = values;
-  return rApi([source, rows, cols] {
-    SEXP out = Rf_protect(Rf_allocMatrix(REALSXP, rows, cols));
-    double* target = REAL(out);
-    const R_xlen_t r = rows;
-    for (R_xlen_t i = 0; i < r; ++i) {
-      for (int j = 0; j < cols; ++j) target[i + r * j] = source[i * cols + j];
-    }
-    Rf_unprotect(1);
-    return out;
-  });
+SEXP newRealMatrix(int rows, int cols) {
+  if (rows < 0 || cols < 0) throw std::out_of_range("newRealMatrix: negative size");
+  return rApi([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); });
+}
+
+void writeColumnMajor(const double* values, int rows, int cols, double* target) {
+  const R_xlen_t r = rows;
+  for (R_xlen_t i = 0; i < r; ++i) {
+    for (int j = 0; j < cols; ++j) target[i + r * j] = values[i * cols + j];
+  }
 }
 
 SEXP protectedList(int count) {

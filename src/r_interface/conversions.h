@@ -75,8 +75,11 @@ SEXP RPREPAREMAT(const Array3& a);
 // An R matrix (column-major, with a dim attribute) of m's rows and cols columns; used where the
 // caller should get a matrix as it is, not a flat vector.
 SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols);
-// The same from rows * cols values stored row after row.
-SEXP RPREPAREFLATMATWITHDIM(const double* values, int rows, int cols);
+// A new R double matrix (with its dim attribute) whose values the caller fills, unprotected.
+SEXP newRealMatrix(int rows, int cols);
+// Writes rows * cols values stored row after row into an R matrix's column-major data. Touches no
+// R object, so any thread may run it.
+void writeColumnMajor(const double* values, int rows, int cols, double* target);
 
 // A new list of count NULL elements, returned protected (one PROTECT for the caller).
 SEXP protectedList(int count);

@@ -8,6 +8,7 @@
 
 #include "learning/emission_matrix.h"
 #include "learning/forest_estep.h"
+#include "numeric/parallel.h"
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/training_arguments.h"
@@ -62,14 +63,20 @@ SEXP posteriorResult(const forestStore& store, int k) {
   RealVector loglik(count, std::numeric_limits<double>::quiet_NaN());
   // Summed in tree order over the scored trees, as training sums its first total.
   double total = 0.0;
+  std::vector<double*> targets(count, nullptr);
   for (int tree : store.order) {
     const std::size_t t = static_cast<std::size_t>(tree);
-    const treeEStepSums& r = store.results[t];
-    loglik[t] = r.logLikelihood;
-    total += r.logLikelihood;
-    SET_VECTOR_ELT(matrices, static_cast<R_xlen_t>(t),
-                   RPREPAREFLATMATWITHDIM(r.posteriors.data(), store.trees[t].n, k));
+    loglik[t] = store.results[t].logLikelihood;
+    total += store.results[t].logLikelihood;
+    SEXP matrix = newRealMatrix(store.trees[t].n, k);
+    SET_VECTOR_ELT(matrices, static_cast<R_xlen_t>(t), matrix);
+    targets[t] = REAL(matrix);
   }
+  // The matrices are R's, allocated above; the workers only copy values into them.
+  parallelFor(static_cast<int>(store.order.size()), threadCount(), [&](int item, int) {
+    const std::size_t t = static_cast<std::size_t>(store.order[static_cast<std::size_t>(item)]);
+    writeColumnMajor(store.results[t].posteriors.data(), store.trees[t].n, k, targets[t]);
+  });
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(loglik));
   SET_VECTOR_ELT(list, 2, RPREPAREVECT(RealVector{total}));
   Rf_unprotect(1);
