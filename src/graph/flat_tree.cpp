@@ -1,20 +1,34 @@
 #include "graph/flat_tree.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace quillon {
 
 flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds) {
-  const std::size_t n = nodeIds.size();
-  if (n == 0 || parentIds.size() != n) {
-    throw std::invalid_argument("flat tree: the node and parent lists must be non-empty and of one length");
-  }
   flatTree tree;
+  sizeFlatTree(tree, nodeIds.size());
+  fillFlatTree(tree, nodeIds, parentIds);
+  return tree;
+}
+
+void sizeFlatTree(flatTree& tree, std::size_t n) {
   tree.n = static_cast<int>(n);
-  tree.parent.assign(n + 1, -1);
-  tree.children.assign(2 * (n + 1), 0);
-  tree.rowIds = nodeIds;
+  tree.parent.resize(n + 1);
+  tree.children.resize(2 * (n + 1));
+  tree.rowIds.resize(n);
+}
+
+void fillFlatTree(flatTree& tree, const IntVector& nodeIds, const IntVector& parentIds) {
+  const std::size_t n = nodeIds.size();
+  if (n == 0 || parentIds.size() != n || static_cast<std::size_t>(tree.n) != n) {
+    throw std::invalid_argument(
+        "flat tree: the node and parent lists must be non-empty and of the tree's length");
+  }
+  std::fill(tree.parent.begin(), tree.parent.end(), -1);
+  std::fill(tree.children.begin(), tree.children.end(), 0);
+  std::copy(nodeIds.begin(), nodeIds.end(), tree.rowIds.begin());
   for (std::size_t row = 0; row < n; ++row) {
     const int v = nodeIds[row];
     if (v < 1 || static_cast<std::size_t>(v) > n || tree.parent[v] != -1) {
@@ -42,7 +56,6 @@ flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds) {
                                   " has more than two children");
     }
   }
-  return tree;
 }
 
 }  // namespace quillon

@@ -23,4 +23,10 @@ struct flatTree {
 // child's. Throws std::invalid_argument otherwise, or when a node has more than two children.
 flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds);
 
+// The two halves of buildFlatTree, so that the arrays can be sized on one thread and filled on
+// another: sizeFlatTree allocates for n nodes, fillFlatTree (which allocates nothing) checks and
+// fills them.
+void sizeFlatTree(flatTree& tree, std::size_t n);
+void fillFlatTree(flatTree& tree, const IntVector& nodeIds, const IntVector& parentIds);
+
 }  // namespace quillon

@@ -23,7 +23,7 @@ forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int
       store.skip[tree] = 1;
       continue;
     }
-    store.trees[tree] = buildFlatTree(trees.nodeIds.at(tree).ids, parents);
+    sizeFlatTree(store.trees[tree], trees.nodeIds.at(tree).ids.size());
     const int n = store.trees[tree].n;
     reserveSums(store.results[tree], n, k, c);
     largest = std::max(largest, n);
@@ -31,6 +31,10 @@ forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int
   }
   const int workers =
       std::max(1, std::min(threadCount(), static_cast<int>(store.order.size())));
+  parallelFor(static_cast<int>(store.order.size()), workers, [&](int item, int) {
+    const std::size_t tree = static_cast<std::size_t>(store.order[static_cast<std::size_t>(item)]);
+    fillFlatTree(store.trees[tree], trees.nodeIds[tree].ids, trees.parentIds[tree].ids);
+  });
   store.workspaces.resize(static_cast<std::size_t>(workers));
   for (eStepWorkspace& w : store.workspaces) reserveEStep(w, largest, k, c, family.scratchSize);
   store.pairs = pairStatesOf(trees.pairTable, k, c);

@@ -356,8 +356,20 @@ void checkListLength(SEXP x, const argumentRef& arg, int count) {
 
 Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bool allowMissing) {
   checkMatrixShape(x, arg, d, n, true);
+  // Checked and copied in one pass; the first bad value is then found again below for its message.
   const numericReader read(x);
-  for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
+  Matrix rows(static_cast<std::size_t>(d), RealVector(static_cast<std::size_t>(n)));
+  bool clean = true;
+  R_xlen_t p = 0;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < d; ++i, ++p) {
+      const double value = read(p);
+      clean = clean && (std::isfinite(value) || (allowMissing && std::isnan(value)));
+      rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
+    }
+  }
+  if (clean) return rows;
+  for (p = 0; p < Rf_xlength(x); ++p) {
     const double value = read(p);
     if (std::isfinite(value) || (allowMissing && std::isnan(value))) continue;
     rejectArgument(arg, "entry [" + text(static_cast<long long>(p % d) + 1) + ", " +
@@ -365,7 +377,7 @@ Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bo
                             (allowMissing ? "; observations must not be infinite"
                                           : "; observations must be finite (no NA)"));
   }
-  return RGETMAT(x, d, n);
+  return rows;
 }
 
 IntVector checkedSymbolCodes(SEXP x, const argumentRef& arg, int n, int m) {
