@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 #include "inference/max_sum_kernels.h"
 #include "numeric/scratch_array.h"
@@ -96,14 +97,19 @@ std::vector<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
 
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
                          std::vector<double> emissions) {
+  for (double& e : emissions) e = std::log2(e);
+  return maxSumDecodeLog2(tree, logModel, std::move(emissions));
+}
+
+decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
+                             std::vector<double> logEmissions) {
   const int k = logModel.k;
   if (k < 2) {
     throw std::invalid_argument("maxSumAlgorithm: decoding needs at least two hidden states");
   }
   const std::size_t rows = static_cast<std::size_t>(tree.n) + 1;
   const std::size_t kk = static_cast<std::size_t>(k);
-  for (double& e : emissions) e = std::log2(e);
-  maxSumStore s{k, std::move(emissions), scratchArray<double>(rows * kk),
+  maxSumStore s{k, std::move(logEmissions), scratchArray<double>(rows * kk),
                 scratchArray<double>(rows * kk), scratchArray<int>(rows * kk)};
   std::vector<double> scratch(2 * kk + static_cast<std::size_t>(logModel.c));
   std::vector<int> colArg(static_cast<std::size_t>(logModel.c));
@@ -127,7 +133,9 @@ decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
     decoded[leaf] = 1;
     int state = firstBest(s.row(s.downMessage, leaf), k);
     int h = tree.parent[leaf];
-    emit(leaf, state, strain[leaf], strain[h]);
+    // A tree of one node: its root is its only leaf.
+    emit(leaf, state, strain[leaf], h == 0 ? strain[leaf] : strain[h]);
+    if (h == 0) continue;
     state = s.downArg[static_cast<std::size_t>(leaf) * kk + state];
     while (decoded[h] != 1) {
       const int p = tree.parent[h];

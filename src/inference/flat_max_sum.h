@@ -20,5 +20,8 @@ struct decodedTree {
 // for fewer than two states.
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
                          std::vector<double> emissions);
+// The same from log2 likelihoods. The root may have none, one or two children.
+decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
+                             std::vector<double> logEmissions);
 
 }  // namespace quillon

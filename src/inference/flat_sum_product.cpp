@@ -56,6 +56,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
     if (v != 1) s.upVariableLog[v] = variableToFactor(upF, s.upFactorLog[v], k, upV);
   }
 
+  s.rootIsLeaf = tree.isLeaf(1);
   double* root = rowOf(s.downFactor, 1, k);
   downInitialRaw(nullptr, model.pi.data(), e(1), k, root);
   s.rootDownLog = std::log(normaliseMessage(root, k));
@@ -88,6 +89,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
 }
 
 double flatLogLikelihood(const sumProductStore& s) {
+  if (s.rootIsLeaf) return treeLogLikelihoodFrom(s.down(1), s.rootDownLog, nullptr, 0.0, s.k);
   return treeLogLikelihoodFrom(s.down(1), s.rootDownLog, s.up(1), s.upFactorLog[1], s.k);
 }
 

@@ -21,6 +21,7 @@ struct sumProductStore {
   scratchArray<double> upVariableLog;  // log values of upVariable
   std::vector<double> scratch;
   double rootDownLog = 0.0;  // log value of the initial factor's message to the root
+  bool rootIsLeaf = false;   // a tree of one node: nothing comes up to the root
 
   const double* up(int v) const { return upFactor.data() + static_cast<std::size_t>(v) * k; }
   const double* down(int v) const { return downFactor.data() + static_cast<std::size_t>(v) * k; }
@@ -29,8 +30,8 @@ struct sumProductStore {
 // Sizes the store for trees of up to n nodes; the sweeps themselves never allocate.
 void reserveSumProduct(sumProductStore& store, int n, int k, int c);
 
-// Both sweeps. emissions is n x k, row v - 1 for node v. The tree must have a root with one
-// child; every node has at most two children.
+// Both sweeps. emissions is n x k, row v - 1 for node v. Every node has at most two children; the
+// root may have none, one or two.
 void sumProductSweeps(const flatTree& tree, const flatModel& model, const double* emissions,
                       sumProductStore& store);
 

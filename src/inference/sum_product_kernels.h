@@ -113,11 +113,12 @@ inline void downDivisionRaw(const double* const* tdiv, const int* perm, const in
   }
 }
 
-// ln L of a tree from the root's message from above, the message from below and their logs.
+// ln L of a tree from the root's message from above, the message from below (nullptr: ones, for
+// a root without children) and their logs.
 inline double treeLogLikelihoodFrom(const double* down, double downLog, const double* up,
                                     double upLog, int k) {
   double s = 0.0;
-  for (int i = 0; i < k; ++i) s += down[i] * up[i];
+  for (int i = 0; i < k; ++i) s += down[i] * (up != nullptr ? up[i] : 1.0);
   return (std::log(s) + downLog) + upLog;
 }
 
