@@ -24,4 +24,8 @@ SEXP RWrapperPosterior(SEXP initProb, SEXP transMatSeq, SEXP transMatDiv, SEXP e
 // count in effect. quillon_cores: the number of hardware threads.
 SEXP quillon_threads(SEXP n);
 SEXP quillon_cores();
+
+// Maximum-likelihood EM from several starts for the R interface: starts (list of models), trees
+// (list(parent, obs)), control (list); returns one result list per start.
+SEXP quillon_fit(SEXP starts, SEXP trees, SEXP control);
 }

@@ -16,6 +16,7 @@ static const R_CallMethodDef callMethods[] = {
     {"RWrapperPosterior", reinterpret_cast<DL_FUNC>(&RWrapperPosterior), 18},
     {"quillon_threads", reinterpret_cast<DL_FUNC>(&quillon_threads), 1},
     {"quillon_cores", reinterpret_cast<DL_FUNC>(&quillon_cores), 0},
+    {"quillon_fit", reinterpret_cast<DL_FUNC>(&quillon_fit), 3},
     {nullptr, nullptr, 0},
 };
 

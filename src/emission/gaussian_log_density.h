@@ -1,0 +1,25 @@
+// The log of a multivariate normal density through the Cholesky factor of its covariance: exact
+// for any scale of the measurements (no density is formed before its logarithm, so nothing
+// overflows or underflows), and cheap per observation once the factor is known.
+#pragma once
+
+#include <vector>
+
+namespace quillon {
+
+struct gaussianLogDensity {
+  int d = 0;
+  std::vector<double> mean;      // d
+  std::vector<double> factor;    // d x d, lower triangle of L with L L^T = covariance
+  double logNormaliser = 0.0;    // -(d log(2 pi) + log det covariance) / 2
+};
+
+// From a mean and a d x d covariance stored row after row. Returns false when the covariance is
+// not positive definite (out is then unusable).
+bool makeGaussianLogDensity(const double* mean, const double* covariance, int d,
+                            gaussianLogDensity& out);
+
+// log N(x; mean, covariance); scratch holds d values.
+double logDensityAt(const gaussianLogDensity& g, const double* x, double* scratch);
+
+}  // namespace quillon

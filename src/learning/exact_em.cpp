@@ -1,0 +1,508 @@
+#include "learning/exact_em.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+
+#include "emission/gaussian_log_density.h"
+#include "inference/flat_model.h"
+#include "learning/flat_estep.h"
+#include "numeric/console.h"
+#include "numeric/parallel.h"
+
+namespace quillon {
+
+namespace {
+
+// A state whose total posterior weight falls below this share of the nodes has nothing left to
+// estimate its parameters from.
+constexpr double kEmptyStateShare = 1e-8;
+
+// What one tree contributes to one start's M-step; for the Gaussian sums, x is taken about the
+// start's current means m0, so that the scatter about the new means stays accurate however far
+// the data lie from 0.
+struct treeSums {
+  double loglik = 0.0;
+  bool impossible = false;
+  std::vector<double> root;    // k
+  std::vector<double> seq;     // k x k
+  std::vector<double> div;     // k x k^2
+  std::vector<double> weight;  // k
+  std::vector<double> first;   // k x d: sum g (x - m0)
+  std::vector<double> second;  // k x d x d: sum g (x - m0)(x - m0)^T
+  std::vector<double> counts;  // k x m: sum g [x = symbol]
+};
+
+struct startState {
+  emModel model;
+  std::vector<char> zeroInit, zeroSeq, zeroDiv;  // structural zeros of the start
+  std::vector<gaussianLogDensity> densities;
+  std::vector<treeSums> trees;
+  emResult result;
+  bool active = true;
+};
+
+struct workerScratch {
+  eStepWorkspace estep;
+  treeEStepSums sums;
+  std::vector<double> logs;  // k
+};
+
+std::vector<char> zerosOf(const std::vector<double>& x) {
+  std::vector<char> z(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) z[i] = x[i] == 0.0;
+  return z;
+}
+
+void stop(startState& s, const char* status, const std::string& message) {
+  s.active = false;
+  s.result.status = status;
+  s.result.message = message;
+}
+
+std::string stateText(int state) {
+  return "state " + std::to_string(state + 1);
+}
+
+// The standard pair tables of k states (0-based), and the model in the forms the flat E-step
+// reads.
+flatModel flatOf(const emModel& m, int k) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  Matrix init(1, RealVector(m.init.begin(), m.init.end()));
+  Matrix seq(kk, RealVector(kk));
+  Matrix div(kk, RealVector(kk * kk));
+  IntVector perm(kk * kk);
+  IntMatrix pairs(kk, IntVector(kk));
+  for (std::size_t a = 0; a < kk; ++a) {
+    for (std::size_t b = 0; b < kk; ++b) {
+      seq[a][b] = m.seq[a * kk + b];
+      perm[a * kk + b] = static_cast<int>(b * kk + a);
+      pairs[a][b] = static_cast<int>(a * kk + b);
+    }
+    for (std::size_t q = 0; q < kk * kk; ++q) div[a][q] = m.div[a * kk * kk + q];
+  }
+  return makeFlatModel(init, seq, div, perm, pairs);
+}
+
+pairStates standardPairStates(int k) {
+  pairStates p;
+  for (int a = 0; a < k; ++a) {
+    for (int b = 0; b < k; ++b) {
+      p.first.push_back(a);
+      p.second.push_back(b);
+    }
+  }
+  return p;
+}
+
+// Builds the densities of a Gaussian model; false (with the state) when a covariance is not
+// positive definite.
+bool buildDensities(const emData& data, startState& s, int& failed) {
+  const std::size_t d = static_cast<std::size_t>(data.d);
+  s.densities.resize(static_cast<std::size_t>(data.k));
+  for (int state = 0; state < data.k; ++state) {
+    const std::size_t st = static_cast<std::size_t>(state);
+    if (!makeGaussianLogDensity(s.model.mu.data() + st * d, s.model.sigma.data() + st * d * d,
+                                data.d, s.densities[st])) {
+      failed = state;
+      return false;
+    }
+  }
+  return true;
+}
+
+void resetSums(treeSums& t, const emData& data) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const std::size_t d = static_cast<std::size_t>(data.d);
+  t.impossible = false;
+  t.root.assign(k, 0.0);
+  t.seq.assign(k * k, 0.0);
+  t.div.assign(k * k * k, 0.0);
+  t.weight.assign(k, 0.0);
+  t.first.assign(k * d, 0.0);
+  t.second.assign(k * d * d, 0.0);
+  t.counts.assign(k * static_cast<std::size_t>(data.m), 0.0);
+}
+
+// The n x k likelihoods of a tree, each node's scaled by its largest; returns the log of the
+// scales' product (-inf when some node is impossible in every state).
+double treeEmissions(const emData& data, const startState& s, int tree, workerScratch& w) {
+  const std::size_t t = static_cast<std::size_t>(tree);
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const int n = data.trees[t].n;
+  double* out = w.estep.emissions.data();
+  double offset = 0.0;
+  for (int v = 0; v < n; ++v) {
+    double* row = out + static_cast<std::size_t>(v) * k;
+    double best = -std::numeric_limits<double>::infinity();
+    if (data.gaussian()) {
+      const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * data.d;
+      for (std::size_t st = 0; st < k; ++st) {
+        w.logs[st] = logDensityAt(s.densities[st], x, w.estep.scratch.data());
+        best = std::max(best, w.logs[st]);
+      }
+      if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
+      for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(w.logs[st] - best);
+      offset += best;
+    } else {
+      const std::size_t code = static_cast<std::size_t>(data.codes[t][v] - 1);
+      double total = 0.0;
+      for (std::size_t st = 0; st < k; ++st) {
+        row[st] = s.model.emission[st * static_cast<std::size_t>(data.m) + code];
+        total += row[st];
+      }
+      if (!(total > 0.0)) return -std::numeric_limits<double>::infinity();
+    }
+  }
+  return offset;
+}
+
+// One tree's E-step under one start, summed for the M-step.
+void scoreTree(const emData& data, const startState& s, const flatModel& flat,
+               const pairStates& pairs, int tree, workerScratch& w, treeSums& out) {
+  resetSums(out, data);
+  const std::size_t t = static_cast<std::size_t>(tree);
+  const double offset = treeEmissions(data, s, tree, w);
+  if (!std::isfinite(offset)) {
+    out.impossible = true;
+    out.loglik = -std::numeric_limits<double>::infinity();
+    return;
+  }
+  flatTreeEStep(data.trees[t], flat, pairs, true, w.estep, w.sums);
+  out.loglik = w.sums.logLikelihood + offset;
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const std::size_t d = static_cast<std::size_t>(data.d);
+  const double* g = w.sums.posteriors.data();
+  out.root.assign(g, g + k);
+  out.seq = w.sums.sequential;
+  out.div = w.sums.division;
+  const int n = data.trees[t].n;
+  std::vector<double>& diff = w.logs;
+  for (int v = 0; v < n; ++v) {
+    const double* gv = g + static_cast<std::size_t>(v) * k;
+    for (std::size_t st = 0; st < k; ++st) out.weight[st] += gv[st];
+    if (data.gaussian()) {
+      const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * d;
+      for (std::size_t st = 0; st < k; ++st) {
+        const double* m0 = s.model.mu.data() + st * d;
+        double* first = out.first.data() + st * d;
+        double* second = out.second.data() + st * d * d;
+        for (std::size_t i = 0; i < d; ++i) diff[i] = x[i] - m0[i];
+        for (std::size_t i = 0; i < d; ++i) {
+          const double gi = gv[st] * diff[i];
+          first[i] += gi;
+          for (std::size_t j = 0; j <= i; ++j) second[i * d + j] += gi * diff[j];
+        }
+      }
+    } else {
+      const std::size_t code = static_cast<std::size_t>(data.codes[t][v] - 1);
+      for (std::size_t st = 0; st < k; ++st) {
+        out.counts[st * static_cast<std::size_t>(data.m) + code] += gv[st];
+      }
+    }
+  }
+}
+
+// Normalises each row of x (rows of `width`), after forcing the structural zeros; a row whose
+// total is 0 keeps the previous values.
+void normaliseRows(std::vector<double>& x, const std::vector<double>& previous,
+                   const std::vector<char>& zeros, std::size_t width) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (zeros[i]) x[i] = 0.0;
+  }
+  for (std::size_t r = 0; r * width < x.size(); ++r) {
+    double total = 0.0;
+    for (std::size_t j = 0; j < width; ++j) total += x[r * width + j];
+    for (std::size_t j = 0; j < width; ++j) {
+      double& e = x[r * width + j];
+      e = total > 0.0 ? e / total : previous[r * width + j];
+    }
+  }
+}
+
+std::vector<double> sumOver(const std::vector<treeSums>& trees,
+                            std::vector<double> treeSums::*field, std::size_t size) {
+  std::vector<double> total(size, 0.0);
+  for (const treeSums& t : trees) {
+    const std::vector<double>& x = t.*field;
+    for (std::size_t i = 0; i < size; ++i) total[i] += x[i];
+  }
+  return total;
+}
+
+void divisionStep(const emData& data, const emControl& control, startState& s) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const std::size_t c = k * k;
+  const std::vector<double> n = sumOver(s.trees, &treeSums::div, k * c);
+  std::vector<double> div(k * c, 0.0);
+  for (std::size_t p = 0; p < k; ++p) {
+    const double* row = n.data() + p * c;
+    double* out = div.data() + p * c;
+    switch (control.division) {
+      case divisionModel::ordered:
+        for (std::size_t q = 0; q < c; ++q) out[q] = row[q];
+        break;
+      case divisionModel::exchangeable:
+        for (std::size_t a = 0; a < k; ++a) {
+          for (std::size_t b = 0; b < k; ++b) out[a * k + b] = 0.5 * (row[a * k + b] + row[b * k + a]);
+        }
+        break;
+      case divisionModel::independent: {
+        std::vector<double> q(k, 0.0);
+        double total = 0.0;
+        for (std::size_t a = 0; a < k; ++a) {
+          for (std::size_t b = 0; b < k; ++b) q[a] += row[a * k + b] + row[b * k + a];
+          total += q[a];
+        }
+        if (!(total > 0.0)) {
+          for (std::size_t x = 0; x < c; ++x) out[x] = 0.0;
+          break;
+        }
+        for (std::size_t a = 0; a < k; ++a) {
+          for (std::size_t b = 0; b < k; ++b) out[a * k + b] = (q[a] / total) * (q[b] / total);
+        }
+        break;
+      }
+    }
+  }
+  normaliseRows(div, s.model.div, s.zeroDiv, c);
+  s.model.div = std::move(div);
+}
+
+// New means and covariances from the sums about the old means m0: with delta = sum g (x - m0) /
+// W, the new mean is m0 + delta and the scatter about it sum g (x - m0)(x - m0)^T - W delta
+// delta^T.
+bool gaussianStep(const emData& data, const emControl& control, startState& s, double nodes) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const std::size_t d = static_cast<std::size_t>(data.d);
+  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
+  const std::vector<double> first = sumOver(s.trees, &treeSums::first, k * d);
+  const std::vector<double> second = sumOver(s.trees, &treeSums::second, k * d * d);
+  std::vector<double> scatter(k * d * d, 0.0);
+  double pooledWeight = 0.0;
+  for (std::size_t st = 0; st < k; ++st) {
+    if (!(weight[st] >= kEmptyStateShare * nodes)) {
+      stop(s, "empty_state",
+           stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
+               std::to_string(s.result.iterations + 1));
+      return false;
+    }
+    pooledWeight += weight[st];
+    double* mu = s.model.mu.data() + st * d;
+    std::vector<double> delta(d);
+    for (std::size_t i = 0; i < d; ++i) {
+      delta[i] = first[st * d + i] / weight[st];
+      mu[i] += delta[i];
+    }
+    for (std::size_t i = 0; i < d; ++i) {
+      for (std::size_t j = 0; j <= i; ++j) {
+        const double value = second[(st * d + i) * d + j] - weight[st] * delta[i] * delta[j];
+        scatter[(st * d + i) * d + j] = value;
+        scatter[(st * d + j) * d + i] = value;
+      }
+    }
+  }
+  for (std::size_t st = 0; st < k; ++st) {
+    double* sigma = s.model.sigma.data() + st * d * d;
+    for (std::size_t i = 0; i < d; ++i) {
+      for (std::size_t j = 0; j < d; ++j) {
+        double value = 0.0;
+        if (control.covariance == covarianceModel::tied) {
+          for (std::size_t other = 0; other < k; ++other) value += scatter[(other * d + i) * d + j];
+          value /= pooledWeight;
+        } else {
+          value = scatter[(st * d + i) * d + j] / weight[st];
+        }
+        if (i != j && control.covariance == covarianceModel::diagonal) value = 0.0;
+        if (i == j) value += control.ridge * data.variance[i];
+        sigma[i * d + j] = value;
+      }
+    }
+  }
+  return true;
+}
+
+bool discreteStep(const emData& data, startState& s, double nodes) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  const std::size_t m = static_cast<std::size_t>(data.m);
+  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
+  const std::vector<double> counts = sumOver(s.trees, &treeSums::counts, k * m);
+  for (std::size_t st = 0; st < k; ++st) {
+    if (!(weight[st] >= kEmptyStateShare * nodes)) {
+      stop(s, "empty_state",
+           stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
+               std::to_string(s.result.iterations + 1));
+      return false;
+    }
+    for (std::size_t x = 0; x < m; ++x) s.model.emission[st * m + x] = counts[st * m + x] / weight[st];
+  }
+  return true;
+}
+
+void mStep(const emData& data, const emControl& control, startState& s, double nodes) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  std::vector<double> init = sumOver(s.trees, &treeSums::root, k);
+  normaliseRows(init, s.model.init, s.zeroInit, k);
+  std::vector<double> seq = sumOver(s.trees, &treeSums::seq, k * k);
+  normaliseRows(seq, s.model.seq, s.zeroSeq, k);
+  s.model.init = std::move(init);
+  s.model.seq = std::move(seq);
+  divisionStep(data, control, s);
+  const bool ok = data.gaussian() ? gaussianStep(data, control, s, nodes) : discreteStep(data, s, nodes);
+  if (ok) s.result.iterations += 1;
+}
+
+void reportIteration(const emControl& control, int start, const emResult& r) {
+  if (!control.verbose) return;
+  char line[160];
+  const std::size_t t = r.loglik.size();
+  if (t < 2) {
+    std::snprintf(line, sizeof line, "start %d, iteration %d: log-likelihood %.6f\n", start,
+                  static_cast<int>(t) - 1, r.loglik.back());
+  } else {
+    const double change = std::fabs(r.loglik[t - 1] - r.loglik[t - 2]) / std::fabs(r.loglik[t - 2]);
+    std::snprintf(line, sizeof line,
+                  "start %d, iteration %d: log-likelihood %.6f, relative change %.3g\n", start,
+                  static_cast<int>(t) - 1, r.loglik.back(), change);
+  }
+  consoleWrite(line);
+}
+
+// After an E-step: the history, the stop rule, and the M-step when the start goes on.
+void advance(const emData& data, const emControl& control, startState& s, int number,
+             double nodes) {
+  double total = 0.0;
+  bool impossible = false;
+  s.result.treeLoglik.resize(s.trees.size());
+  for (std::size_t t = 0; t < s.trees.size(); ++t) {
+    total += s.trees[t].loglik;
+    s.result.treeLoglik[t] = s.trees[t].loglik;
+    impossible = impossible || s.trees[t].impossible;
+  }
+  s.result.loglik.push_back(total);
+  s.result.model = s.model;
+  reportIteration(control, number, s.result);
+  if (impossible || !std::isfinite(total)) {
+    stop(s, "impossible",
+         "the model gives some measurement zero likelihood in every state (iteration " +
+             std::to_string(s.result.iterations) + ")");
+    return;
+  }
+  const std::size_t t = s.result.loglik.size();
+  if (t > 1) {
+    const double previous = s.result.loglik[t - 2];
+    if (std::fabs(total - previous) <= control.tol * std::fabs(previous)) {
+      s.result.converged = true;
+      s.active = false;
+      return;
+    }
+  }
+  if (s.result.iterations >= control.maxIter) {
+    s.active = false;
+    return;
+  }
+  mStep(data, control, s, nodes);
+  if (!s.active) return;
+  int failed = 0;
+  if (data.gaussian() && !buildDensities(data, s, failed)) {
+    stop(s, "singular",
+         "the covariance of " + stateText(failed) + " is not positive definite at iteration " +
+             std::to_string(s.result.iterations));
+  }
+}
+
+}  // namespace
+
+std::vector<double> measurementVariance(const emData& data) {
+  const std::size_t d = static_cast<std::size_t>(data.d);
+  std::vector<double> mean(d, 0.0);
+  std::vector<double> variance(d, 0.0);
+  double n = 0.0;
+  for (const std::vector<double>& obs : data.obs) {
+    for (std::size_t v = 0; v * d < obs.size(); ++v) {
+      for (std::size_t i = 0; i < d; ++i) mean[i] += obs[v * d + i];
+      n += 1.0;
+    }
+  }
+  if (n == 0.0) return variance;
+  for (double& m : mean) m /= n;
+  for (const std::vector<double>& obs : data.obs) {
+    for (std::size_t v = 0; v * d < obs.size(); ++v) {
+      for (std::size_t i = 0; i < d; ++i) {
+        const double e = obs[v * d + i] - mean[i];
+        variance[i] += e * e;
+      }
+    }
+  }
+  for (double& x : variance) x /= n;
+  return variance;
+}
+
+std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& starts,
+                                const emControl& control) {
+  const std::size_t treeCount = data.trees.size();
+  double nodes = 0.0;
+  int largest = 0;
+  for (const flatTree& t : data.trees) {
+    nodes += t.n;
+    largest = std::max(largest, t.n);
+  }
+  const int k = data.k;
+  std::vector<startState> states(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    startState& s = states[i];
+    s.model = starts[i];
+    s.zeroInit = zerosOf(s.model.init);
+    s.zeroSeq = zerosOf(s.model.seq);
+    s.zeroDiv = zerosOf(s.model.div);
+    s.trees.resize(treeCount);
+    int failed = 0;
+    if (data.gaussian() && !buildDensities(data, s, failed)) {
+      s.result.model = s.model;
+      stop(s, "singular",
+           "the starting covariance of " + stateText(failed) + " is not positive definite");
+    }
+  }
+  const int workers = std::max(1, threadCount());
+  std::vector<workerScratch> scratch(static_cast<std::size_t>(workers));
+  for (workerScratch& w : scratch) {
+    reserveEStep(w.estep, largest, k, k * k, std::max(data.d, 1));
+    reserveSums(w.sums, largest, k, k * k);
+    w.logs.resize(static_cast<std::size_t>(std::max(k, data.d)));
+  }
+  const pairStates pairs = standardPairStates(k);
+  for (int round = 0;; ++round) {
+    checkInterrupt();
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (states[i].active) active.push_back(i);
+    }
+    if (active.empty()) break;
+    std::vector<flatModel> flats;
+    flats.reserve(active.size());
+    for (std::size_t i : active) flats.push_back(flatOf(states[i].model, k));
+    for (std::size_t i : active) {
+      for (treeSums& t : states[i].trees) resetSums(t, data);
+    }
+    const int items = static_cast<int>(active.size() * treeCount);
+    parallelFor(items, workers, [&](int item, int worker) {
+      const std::size_t a = static_cast<std::size_t>(item) / treeCount;
+      const std::size_t tree = static_cast<std::size_t>(item) % treeCount;
+      startState& s = states[active[a]];
+      scoreTree(data, s, flats[a], pairs, static_cast<int>(tree),
+                scratch[static_cast<std::size_t>(worker)], s.trees[tree]);
+    });
+    for (std::size_t i : active) {
+      advance(data, control, states[i], control.firstStart + static_cast<int>(i), nodes);
+    }
+    if (control.progress) control.progress(round);
+  }
+  std::vector<emResult> results;
+  results.reserve(states.size());
+  for (startState& s : states) results.push_back(std::move(s.result));
+  return results;
+}
+
+}  // namespace quillon

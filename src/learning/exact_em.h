@@ -1,0 +1,75 @@
+// Plain maximum-likelihood EM for the R interface: the exact M-step (weighted means, covariances
+// about the new means, no offset, no damping), a relative stop rule with a configurable
+// tolerance and iteration cap, every tree shape, several starts advanced together. It runs the
+// same flat E-step as the low-level training entry point; only the configuration differs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "graph/flat_tree.h"
+
+namespace quillon {
+
+enum class divisionModel {
+  exchangeable,  // P(a, b | p) = P(b, a | p): the daughters' order carries no information
+  ordered,       // any distribution over ordered pairs (first daughter = the smaller index)
+  independent,   // P(a, b | p) = Q(p, a) Q(p, b)
+};
+
+enum class covarianceModel { full, diagonal, tied };
+
+// Parameters of one model, row after row; pair a * k + b = first daughter in a, second in b.
+struct emModel {
+  std::vector<double> init;      // k
+  std::vector<double> seq;       // k x k
+  std::vector<double> div;       // k x k^2
+  std::vector<double> mu;        // k x d, Gaussian
+  std::vector<double> sigma;     // k x d x d, Gaussian
+  std::vector<double> emission;  // k x m, discrete
+};
+
+struct emData {
+  int k = 0;
+  int d = 0;  // Gaussian components (0 for a discrete model)
+  int m = 0;  // symbols (0 for a Gaussian model)
+  std::vector<flatTree> trees;
+  std::vector<std::vector<double>> obs;  // Gaussian: n x d per tree, node after node
+  std::vector<std::vector<int>> codes;   // discrete: n symbol codes 1..m per tree
+  std::vector<double> variance;          // d: each measurement's variance over all nodes
+
+  bool gaussian() const { return d > 0; }
+};
+
+struct emControl {
+  divisionModel division = divisionModel::exchangeable;
+  covarianceModel covariance = covarianceModel::full;
+  double tol = 1e-8;
+  int maxIter = 1000;  // M-steps allowed
+  double ridge = 1e-6;
+  bool verbose = false;
+  int firstStart = 1;  // the number of the first start in progress lines
+  // Called on the calling thread after every round of E-steps, with the round's number.
+  std::function<void(int round)> progress;
+};
+
+struct emResult {
+  emModel model;  // the parameters the last E-step scored
+  std::vector<double> loglik;
+  bool converged = false;
+  int iterations = 0;  // M-steps done
+  std::string status = "ok";  // "ok", "empty_state", "singular" or "impossible"
+  std::string message;
+  std::vector<double> treeLoglik;
+};
+
+// Runs EM from every start; the starts advance one iteration at a time together, their trees
+// on threadCount() workers. Results do not depend on the number of threads.
+std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& starts,
+                                const emControl& control);
+
+// Each measurement's variance over all nodes of all trees (divided by the number of nodes).
+std::vector<double> measurementVariance(const emData& data);
+
+}  // namespace quillon

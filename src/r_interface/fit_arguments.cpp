@@ -1,0 +1,294 @@
+#include "r_interface/fit_arguments.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "r_interface/boundary.h"
+#include "r_interface/conversions.h"
+
+namespace quillon {
+
+namespace {
+
+[[noreturn]] void reject(const char* entry, const std::string& path, const std::string& problem) {
+  throw ArgumentError(std::string(entry) + ": " + path + ": " + problem);
+}
+
+std::string member(const std::string& path, const char* name) {
+  return path + "$" + name;
+}
+
+std::string item(const std::string& path, R_xlen_t i) {
+  return path + "[[" + std::to_string(static_cast<long long>(i) + 1) + "]]";
+}
+
+bool isNumeric(SEXP x) {
+  return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP;
+}
+
+SEXP required(const char* entry, SEXP list, const std::string& path, const char* name) {
+  SEXP x = listElement(list, name);
+  if (x == R_NilValue) reject(entry, member(path, name), "is missing");
+  return x;
+}
+
+// The values of a numeric object of exactly `length` values, all finite; with rows and cols
+// given and a dim attribute present, the dim must be (rows, cols[, slices]).
+std::vector<double> finiteValues(const char* entry, SEXP x, const std::string& path,
+                                 R_xlen_t length) {
+  if (!isNumeric(x)) reject(entry, path, "must be numeric");
+  if (Rf_xlength(x) != length) {
+    reject(entry, path,
+           "must hold " + std::to_string(static_cast<long long>(length)) + " values, not " +
+               std::to_string(static_cast<long long>(Rf_xlength(x))));
+  }
+  const numericReader read(x);
+  std::vector<double> out(static_cast<std::size_t>(length));
+  for (R_xlen_t i = 0; i < length; ++i) {
+    out[static_cast<std::size_t>(i)] = read(i);
+    if (!std::isfinite(out[static_cast<std::size_t>(i)])) {
+      reject(entry, path, "value " + std::to_string(static_cast<long long>(i) + 1) +
+                              " is not a finite number");
+    }
+  }
+  return out;
+}
+
+void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  std::string want;
+  for (std::size_t i = 0; i < dims.size(); ++i) want += (i ? " x " : "") + std::to_string(dims[i]);
+  if (dim == R_NilValue || TYPEOF(dim) != INTSXP ||
+      Rf_xlength(dim) != static_cast<R_xlen_t>(dims.size())) {
+    reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
+  }
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (INTEGER_ELT(dim, static_cast<R_xlen_t>(i)) != dims[i]) {
+      reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
+    }
+  }
+}
+
+// An R matrix of rows x cols read into row-major order.
+std::vector<double> rowMajor(const char* entry, SEXP x, const std::string& path, int rows,
+                             int cols) {
+  requireDim(entry, x, path, {rows, cols});
+  const std::vector<double> byColumn =
+      finiteValues(entry, x, path, static_cast<R_xlen_t>(rows) * cols);
+  std::vector<double> out(byColumn.size());
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      out[static_cast<std::size_t>(i) * cols + j] = byColumn[i + static_cast<std::size_t>(rows) * j];
+    }
+  }
+  return out;
+}
+
+void requireProbabilities(const char* entry, const std::vector<double>& x, const std::string& path) {
+  for (double v : x) {
+    if (v < 0.0) reject(entry, path, "has a negative probability");
+  }
+}
+
+std::string text(const char* entry, SEXP x, const std::string& path) {
+  if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+    reject(entry, path, "must be a single string");
+  }
+  return R_CHAR(STRING_ELT(x, 0));
+}
+
+double number(const char* entry, SEXP x, const std::string& path, double minimum) {
+  const std::vector<double> v = finiteValues(entry, x, path, 1);
+  if (v[0] < minimum) reject(entry, path, "must be at least " + std::to_string(minimum));
+  return v[0];
+}
+
+int wholeNumber(const char* entry, SEXP x, const std::string& path, int minimum) {
+  const double v = number(entry, x, path, minimum);
+  if (v != std::floor(v) || v > 2147483647.0) reject(entry, path, "must be a whole number");
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+SEXP listElement(SEXP list, const char* name) {
+  if (TYPEOF(list) != VECSXP) return R_NilValue;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
+    SEXP label = STRING_ELT(names, i);
+    if (label != NA_STRING && std::strcmp(R_CHAR(label), name) == 0) return VECTOR_ELT(list, i);
+  }
+  return R_NilValue;
+}
+
+void modelSizes(const char* entry, SEXP model, const std::string& path, bool gaussian, int& k,
+                int& d, int& m) {
+  if (TYPEOF(model) != VECSXP) reject(entry, path, "must be a list");
+  SEXP init = required(entry, model, path, "init");
+  if (!isNumeric(init) || Rf_xlength(init) < 2 || Rf_xlength(init) > 1000) {
+    reject(entry, member(path, "init"), "must hold between 2 and 1000 probabilities");
+  }
+  k = static_cast<int>(Rf_xlength(init));
+  SEXP source = required(entry, model, path, gaussian ? "mu" : "emission");
+  SEXP dim = Rf_getAttrib(source, R_DimSymbol);
+  if (dim == R_NilValue || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+      INTEGER_ELT(dim, 0) != k || INTEGER_ELT(dim, 1) < 1) {
+    reject(entry, member(path, gaussian ? "mu" : "emission"),
+           "must be a matrix with one row per state (" + std::to_string(k) + ")");
+  }
+  d = gaussian ? INTEGER_ELT(dim, 1) : 0;
+  m = gaussian ? 0 : INTEGER_ELT(dim, 1);
+}
+
+emModel checkedModel(const char* entry, SEXP model, const std::string& path, int k, int d, int m) {
+  int k2 = 0, d2 = 0, m2 = 0;
+  modelSizes(entry, model, path, d > 0, k2, d2, m2);
+  if (k2 != k || d2 != d || m2 != m) {
+    reject(entry, path, "has other sizes than the first model (states, measurements or symbols)");
+  }
+  emModel out;
+  out.init = finiteValues(entry, listElement(model, "init"), member(path, "init"), k);
+  requireProbabilities(entry, out.init, member(path, "init"));
+  out.seq = rowMajor(entry, required(entry, model, path, "trans_seq"), member(path, "trans_seq"), k, k);
+  requireProbabilities(entry, out.seq, member(path, "trans_seq"));
+  out.div = rowMajor(entry, required(entry, model, path, "trans_div"), member(path, "trans_div"), k,
+                     k * k);
+  requireProbabilities(entry, out.div, member(path, "trans_div"));
+  if (d > 0) {
+    out.mu = rowMajor(entry, listElement(model, "mu"), member(path, "mu"), k, d);
+    SEXP sigma = required(entry, model, path, "sigma");
+    requireDim(entry, sigma, member(path, "sigma"), {d, d, k});
+    const std::vector<double> raw = finiteValues(entry, sigma, member(path, "sigma"),
+                                                 static_cast<R_xlen_t>(d) * d * k);
+    out.sigma.resize(raw.size());
+    const std::size_t dd = static_cast<std::size_t>(d);
+    for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
+      for (std::size_t i = 0; i < dd; ++i) {
+        for (std::size_t j = 0; j < dd; ++j) {
+          out.sigma[(s * dd + i) * dd + j] = raw[i + dd * j + dd * dd * s];
+        }
+      }
+    }
+  } else {
+    out.emission = rowMajor(entry, listElement(model, "emission"), member(path, "emission"), k, m);
+    requireProbabilities(entry, out.emission, member(path, "emission"));
+  }
+  return out;
+}
+
+emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
+  if (TYPEOF(trees) != VECSXP) reject(entry, "trees", "must be a list");
+  SEXP parents = required(entry, trees, "trees", "parent");
+  SEXP obs = required(entry, trees, "trees", "obs");
+  if (TYPEOF(parents) != VECSXP || Rf_xlength(parents) < 1) {
+    reject(entry, "trees$parent", "must be a list with one element per tree");
+  }
+  if (TYPEOF(obs) != VECSXP || Rf_xlength(obs) != Rf_xlength(parents)) {
+    reject(entry, "trees$obs", "must be a list with one element per tree, as trees$parent");
+  }
+  emData data;
+  data.k = k;
+  data.d = d;
+  data.m = m;
+  const R_xlen_t count = Rf_xlength(parents);
+  data.trees.resize(static_cast<std::size_t>(count));
+  if (d > 0) {
+    data.obs.resize(static_cast<std::size_t>(count));
+  } else {
+    data.codes.resize(static_cast<std::size_t>(count));
+  }
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const std::string parentPath = item("trees$parent", t);
+    SEXP p = VECTOR_ELT(parents, t);
+    if (!isNumeric(p) || Rf_xlength(p) < 1 || Rf_xlength(p) > 2147483646) {
+      reject(entry, parentPath, "must be a non-empty integer vector");
+    }
+    const R_xlen_t n = Rf_xlength(p);
+    const std::vector<double> values = finiteValues(entry, p, parentPath, n);
+    IntVector ids(static_cast<std::size_t>(n));
+    IntVector parentIds(static_cast<std::size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double v = values[static_cast<std::size_t>(i)];
+      if (v != std::floor(v) || v < 0.0 || v >= static_cast<double>(i + 1) || (i == 0) != (v == 0.0)) {
+        reject(entry, parentPath,
+               "node " + std::to_string(static_cast<long long>(i) + 1) +
+                   " must have a parent among the nodes before it (0 for the root, node 1 only)");
+      }
+      ids[static_cast<std::size_t>(i)] = static_cast<int>(i + 1);
+      parentIds[static_cast<std::size_t>(i)] = static_cast<int>(v);
+    }
+    try {
+      data.trees[static_cast<std::size_t>(t)] = buildFlatTree(ids, parentIds);
+    } catch (const std::invalid_argument& e) {
+      reject(entry, parentPath, e.what());
+    }
+    const std::string obsPath = item("trees$obs", t);
+    SEXP x = VECTOR_ELT(obs, t);
+    if (d > 0) {
+      requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
+      data.obs[static_cast<std::size_t>(t)] =
+          finiteValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n);
+    } else {
+      const std::vector<double> codes = finiteValues(entry, x, obsPath, n);
+      std::vector<int>& out = data.codes[static_cast<std::size_t>(t)];
+      out.resize(codes.size());
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] != std::floor(codes[i]) || codes[i] < 1.0 || codes[i] > m) {
+          reject(entry, obsPath, "symbol codes must be whole numbers from 1 to " + std::to_string(m));
+        }
+        out[i] = static_cast<int>(codes[i]);
+      }
+    }
+  }
+  if (d > 0) data.variance = measurementVariance(data);
+  return data;
+}
+
+emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
+  if (TYPEOF(control) != VECSXP) reject(entry, "control", "must be a list");
+  emControl c;
+  const std::string type = text(entry, required(entry, control, "control", "type"), "control$type");
+  if (type != "gaussian" && type != "discrete") {
+    reject(entry, "control$type", "must be \"gaussian\" or \"discrete\"");
+  }
+  gaussian = type == "gaussian";
+  const std::string division =
+      text(entry, required(entry, control, "control", "division"), "control$division");
+  if (division == "exchangeable") {
+    c.division = divisionModel::exchangeable;
+  } else if (division == "ordered") {
+    c.division = divisionModel::ordered;
+  } else if (division == "independent") {
+    c.division = divisionModel::independent;
+  } else {
+    reject(entry, "control$division", "must be \"exchangeable\", \"ordered\" or \"independent\"");
+  }
+  const std::string covariance =
+      text(entry, required(entry, control, "control", "covariance"), "control$covariance");
+  if (covariance == "full") {
+    c.covariance = covarianceModel::full;
+  } else if (covariance == "diagonal") {
+    c.covariance = covarianceModel::diagonal;
+  } else if (covariance == "tied") {
+    c.covariance = covarianceModel::tied;
+  } else {
+    reject(entry, "control$covariance", "must be \"full\", \"diagonal\" or \"tied\"");
+  }
+  c.tol = number(entry, required(entry, control, "control", "tol"), "control$tol", 0.0);
+  c.maxIter = wholeNumber(entry, required(entry, control, "control", "max_iter"), "control$max_iter", 0);
+  c.ridge = number(entry, required(entry, control, "control", "ridge"), "control$ridge", 0.0);
+  SEXP verbose = listElement(control, "verbose");
+  if (verbose != R_NilValue) {
+    if (TYPEOF(verbose) != LGLSXP || Rf_xlength(verbose) != 1 || LOGICAL_ELT(verbose, 0) == NA_LOGICAL) {
+      reject(entry, "control$verbose", "must be TRUE or FALSE");
+    }
+    c.verbose = LOGICAL_ELT(verbose, 0) != 0;
+  }
+  SEXP first = listElement(control, "first_start");
+  if (first != R_NilValue) c.firstStart = wholeNumber(entry, first, "control$first_start", 1);
+  return c;
+}
+
+}  // namespace quillon

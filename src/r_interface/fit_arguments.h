@@ -1,0 +1,33 @@
+// Reading the named lists of the interface entry points (models, trees, control). Every element
+// is checked for type, shape and values; a failure throws ArgumentError with the element's path,
+// e.g. "quillon_fit: starts[[2]]$sigma: must be a 2 x 2 x 3 array".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "learning/exact_em.h"
+#include "r_interface/r_api.h"
+
+namespace quillon {
+
+// The element `name` of a list, or R_NilValue.
+SEXP listElement(SEXP list, const char* name);
+
+// The trees: list(parent = list of integer vectors, obs = list of D x n matrices or of n codes).
+// k, d (0 for discrete) and m (0 for Gaussian) are the model's sizes.
+emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m);
+
+// One model list: init, trans_seq, trans_div and mu/sigma or emission; sizes must agree with
+// k, d and m.
+emModel checkedModel(const char* entry, SEXP model, const std::string& path, int k, int d, int m);
+
+// The sizes a model list implies: k from init, d from mu's columns or m from emission's.
+void modelSizes(const char* entry, SEXP model, const std::string& path, bool gaussian, int& k,
+                int& d, int& m);
+
+// control: type, division, covariance, tol, max_iter, ridge, verbose, first_start (progress is
+// read by the entry point).
+emControl checkedControl(const char* entry, SEXP control, bool& gaussian);
+
+}  // namespace quillon
