@@ -33,12 +33,14 @@ struct treeSums {
   std::vector<double> first;   // k x d: sum g (x - m0)
   std::vector<double> second;  // k x d x d: sum g (x - m0)(x - m0)^T
   std::vector<double> counts;  // k x m: sum g [x = symbol]
+  std::vector<double> observedWeight;  // k, discrete: sum g over the nodes with a symbol
+  std::vector<double> patternWeight;   // k x patterns, Gaussian: sum g per pattern of components
 };
 
 struct startState {
   emModel model;
   std::vector<char> zeroInit, zeroSeq, zeroDiv;  // structural zeros of the start
-  std::vector<gaussianLogDensity> densities;
+  std::vector<conditionalGaussian> conditionals;  // state * patterns + pattern
   std::vector<treeSums> trees;
   emResult result;
   bool active = true;
@@ -47,7 +49,9 @@ struct startState {
 struct workerScratch {
   eStepWorkspace estep;
   treeEStepSums sums;
-  std::vector<double> logs;  // k
+  std::vector<double> logs;    // k
+  std::vector<double> gather;  // d: a node's observed components
+  std::vector<double> diff;    // d: a node's completed measurement about the means
 };
 
 std::vector<char> zerosOf(const std::vector<double>& x) {
@@ -97,17 +101,20 @@ pairStates standardPairStates(int k) {
   return p;
 }
 
-// Builds the densities of a Gaussian model; false (with the state) when a covariance is not
-// positive definite.
+// The densities of a Gaussian model for every state and pattern of observed components; false
+// (with the state) when a covariance is not positive definite.
 bool buildDensities(const emData& data, startState& s, int& failed) {
   const std::size_t d = static_cast<std::size_t>(data.d);
-  s.densities.resize(static_cast<std::size_t>(data.k));
+  const std::size_t patterns = data.patterns.observed.size();
+  s.conditionals.resize(static_cast<std::size_t>(data.k) * patterns);
   for (int state = 0; state < data.k; ++state) {
     const std::size_t st = static_cast<std::size_t>(state);
-    if (!makeGaussianLogDensity(s.model.mu.data() + st * d, s.model.sigma.data() + st * d * d,
-                                data.d, s.densities[st])) {
-      failed = state;
-      return false;
+    for (std::size_t p = 0; p < patterns; ++p) {
+      if (!makeConditional(s.model.mu.data() + st * d, s.model.sigma.data() + st * d * d, data.d,
+                           data.patterns.observed[p], s.conditionals[st * patterns + p])) {
+        failed = state;
+        return false;
+      }
     }
   }
   return true;
@@ -124,6 +131,8 @@ void resetSums(treeSums& t, const emData& data) {
   t.first.assign(k * d, 0.0);
   t.second.assign(k * d * d, 0.0);
   t.counts.assign(k * static_cast<std::size_t>(data.m), 0.0);
+  t.observedWeight.assign(k, 0.0);
+  t.patternWeight.assign(k * data.patterns.observed.size(), 0.0);
 }
 
 // The n x k likelihoods of a tree, each node's scaled by its largest; returns the log of the
@@ -139,14 +148,28 @@ double treeEmissions(const emData& data, const startState& s, int tree, workerSc
     double best = -std::numeric_limits<double>::infinity();
     if (data.gaussian()) {
       const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * data.d;
+      const std::size_t p = static_cast<std::size_t>(data.patterns.nodePattern[t][v]);
+      const std::vector<int>& observed = data.patterns.observed[p];
+      if (observed.empty()) {
+        // Nothing measured: the node weighs on the tree through its neighbours only.
+        for (std::size_t st = 0; st < k; ++st) row[st] = 1.0;
+        continue;
+      }
+      for (std::size_t i = 0; i < observed.size(); ++i) w.gather[i] = x[observed[i]];
+      const std::size_t patterns = data.patterns.observed.size();
       for (std::size_t st = 0; st < k; ++st) {
-        w.logs[st] = logDensityAt(s.densities[st], x, w.estep.scratch.data());
+        w.logs[st] = logDensityAt(s.conditionals[st * patterns + p].observed, w.gather.data(),
+                                  w.estep.scratch.data());
         best = std::max(best, w.logs[st]);
       }
       if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
       for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(w.logs[st] - best);
       offset += best;
     } else {
+      if (data.codes[t][v] == 0) {
+        for (std::size_t st = 0; st < k; ++st) row[st] = 1.0;
+        continue;
+      }
       const std::size_t code = static_cast<std::size_t>(data.codes[t][v] - 1);
       double total = 0.0;
       for (std::size_t st = 0; st < k; ++st) {
@@ -179,27 +202,45 @@ void scoreTree(const emData& data, const startState& s, const flatModel& flat,
   out.seq = w.sums.sequential;
   out.div = w.sums.division;
   const int n = data.trees[t].n;
-  std::vector<double>& diff = w.logs;
+  std::vector<double>& diff = w.diff;
+  const std::size_t patterns = data.patterns.observed.size();
   for (int v = 0; v < n; ++v) {
     const double* gv = g + static_cast<std::size_t>(v) * k;
     for (std::size_t st = 0; st < k; ++st) out.weight[st] += gv[st];
     if (data.gaussian()) {
       const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * d;
+      const std::size_t p = static_cast<std::size_t>(data.patterns.nodePattern[t][v]);
+      const std::vector<int>& observed = data.patterns.observed[p];
       for (std::size_t st = 0; st < k; ++st) {
         const double* m0 = s.model.mu.data() + st * d;
         double* first = out.first.data() + st * d;
         double* second = out.second.data() + st * d * d;
-        for (std::size_t i = 0; i < d; ++i) diff[i] = x[i] - m0[i];
+        // The measurement completed by its conditional expectation given the observed components,
+        // about the state's current mean; the conditional covariance is added in the M-step.
+        const conditionalGaussian& cond = s.conditionals[st * patterns + p];
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+          const std::size_t c = static_cast<std::size_t>(observed[i]);
+          diff[c] = x[c] - m0[c];
+        }
+        for (std::size_t u = 0; u < cond.missing.size(); ++u) {
+          double value = 0.0;
+          for (std::size_t i = 0; i < observed.size(); ++i) {
+            value += cond.regression[u * observed.size() + i] * diff[static_cast<std::size_t>(observed[i])];
+          }
+          diff[static_cast<std::size_t>(cond.missing[u])] = value;
+        }
+        out.patternWeight[st * patterns + p] += gv[st];
         for (std::size_t i = 0; i < d; ++i) {
           const double gi = gv[st] * diff[i];
           first[i] += gi;
           for (std::size_t j = 0; j <= i; ++j) second[i * d + j] += gi * diff[j];
         }
       }
-    } else {
+    } else if (data.codes[t][v] != 0) {
       const std::size_t code = static_cast<std::size_t>(data.codes[t][v] - 1);
       for (std::size_t st = 0; st < k; ++st) {
         out.counts[st * static_cast<std::size_t>(data.m) + code] += gv[st];
+        out.observedWeight[st] += gv[st];
       }
     }
   }
@@ -279,7 +320,25 @@ bool gaussianStep(const emData& data, const emControl& control, startState& s, d
   const std::size_t d = static_cast<std::size_t>(data.d);
   const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
   const std::vector<double> first = sumOver(s.trees, &treeSums::first, k * d);
-  const std::vector<double> second = sumOver(s.trees, &treeSums::second, k * d * d);
+  std::vector<double> second = sumOver(s.trees, &treeSums::second, k * d * d);
+  // The conditional covariance of the missing components, once per node's weight.
+  const std::size_t patterns = data.patterns.observed.size();
+  const std::vector<double> patternWeight =
+      sumOver(s.trees, &treeSums::patternWeight, k * patterns);
+  for (std::size_t st = 0; st < k; ++st) {
+    for (std::size_t p = 0; p < patterns; ++p) {
+      const conditionalGaussian& cond = s.conditionals[st * patterns + p];
+      const std::size_t u = cond.missing.size();
+      const double w = patternWeight[st * patterns + p];
+      for (std::size_t a = 0; a < u; ++a) {
+        for (std::size_t b = 0; b <= a; ++b) {
+          const std::size_t ia = static_cast<std::size_t>(cond.missing[a]);
+          const std::size_t ib = static_cast<std::size_t>(cond.missing[b]);
+          second[(st * d + std::max(ia, ib)) * d + std::min(ia, ib)] += w * cond.residual[a * u + b];
+        }
+      }
+    }
+  }
   std::vector<double> scatter(k * d * d, 0.0);
   double pooledWeight = 0.0;
   for (std::size_t st = 0; st < k; ++st) {
@@ -329,6 +388,7 @@ bool discreteStep(const emData& data, startState& s, double nodes) {
   const std::size_t m = static_cast<std::size_t>(data.m);
   const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
   const std::vector<double> counts = sumOver(s.trees, &treeSums::counts, k * m);
+  const std::vector<double> observed = sumOver(s.trees, &treeSums::observedWeight, k);
   for (std::size_t st = 0; st < k; ++st) {
     if (!(weight[st] >= kEmptyStateShare * nodes)) {
       stop(s, "empty_state",
@@ -336,7 +396,11 @@ bool discreteStep(const emData& data, startState& s, double nodes) {
                std::to_string(s.result.iterations + 1));
       return false;
     }
-    for (std::size_t x = 0; x < m; ++x) s.model.emission[st * m + x] = counts[st * m + x] / weight[st];
+    // A state seen only at nodes without a symbol keeps its emission row.
+    if (!(observed[st] > 0.0)) continue;
+    for (std::size_t x = 0; x < m; ++x) {
+      s.model.emission[st * m + x] = counts[st * m + x] / observed[st];
+    }
   }
   return true;
 }
@@ -419,24 +483,23 @@ std::vector<double> measurementVariance(const emData& data) {
   const std::size_t d = static_cast<std::size_t>(data.d);
   std::vector<double> mean(d, 0.0);
   std::vector<double> variance(d, 0.0);
-  double n = 0.0;
+  std::vector<double> n(d, 0.0);
   for (const std::vector<double>& obs : data.obs) {
-    for (std::size_t v = 0; v * d < obs.size(); ++v) {
-      for (std::size_t i = 0; i < d; ++i) mean[i] += obs[v * d + i];
-      n += 1.0;
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      if (std::isnan(obs[i])) continue;
+      mean[i % d] += obs[i];
+      n[i % d] += 1.0;
     }
   }
-  if (n == 0.0) return variance;
-  for (double& m : mean) m /= n;
+  for (std::size_t i = 0; i < d; ++i) mean[i] = n[i] > 0.0 ? mean[i] / n[i] : 0.0;
   for (const std::vector<double>& obs : data.obs) {
-    for (std::size_t v = 0; v * d < obs.size(); ++v) {
-      for (std::size_t i = 0; i < d; ++i) {
-        const double e = obs[v * d + i] - mean[i];
-        variance[i] += e * e;
-      }
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+      if (std::isnan(obs[i])) continue;
+      const double e = obs[i] - mean[i % d];
+      variance[i % d] += e * e;
     }
   }
-  for (double& x : variance) x /= n;
+  for (std::size_t i = 0; i < d; ++i) variance[i] = n[i] > 0.0 ? variance[i] / n[i] : 0.0;
   return variance;
 }
 
@@ -470,7 +533,9 @@ std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& 
   for (workerScratch& w : scratch) {
     reserveEStep(w.estep, largest, k, k * k, std::max(data.d, 1));
     reserveSums(w.sums, largest, k, k * k);
-    w.logs.resize(static_cast<std::size_t>(std::max(k, data.d)));
+    w.logs.resize(static_cast<std::size_t>(k));
+    w.gather.resize(static_cast<std::size_t>(std::max(data.d, 1)));
+    w.diff.resize(static_cast<std::size_t>(std::max(data.d, 1)));
   }
   const pairStates pairs = standardPairStates(k);
   for (int round = 0;; ++round) {

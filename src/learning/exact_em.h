@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emission/gaussian_missing.h"
 #include "graph/flat_tree.h"
 
 namespace quillon {
@@ -35,9 +36,10 @@ struct emData {
   int d = 0;  // Gaussian components (0 for a discrete model)
   int m = 0;  // symbols (0 for a Gaussian model)
   std::vector<flatTree> trees;
-  std::vector<std::vector<double>> obs;  // Gaussian: n x d per tree, node after node
-  std::vector<std::vector<int>> codes;   // discrete: n symbol codes 1..m per tree
-  std::vector<double> variance;          // d: each measurement's variance over all nodes
+  std::vector<std::vector<double>> obs;  // Gaussian: n x d per tree, node after node; NaN = missing
+  std::vector<std::vector<int>> codes;   // discrete: n symbol codes 1..m per tree; 0 = missing
+  std::vector<double> variance;          // d: each measurement's variance over its observed values
+  missingPatterns patterns;              // Gaussian: which components every node has
 
   bool gaussian() const { return d > 0; }
 };
@@ -69,7 +71,7 @@ struct emResult {
 std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& starts,
                                 const emControl& control);
 
-// Each measurement's variance over all nodes of all trees (divided by the number of nodes).
+// Each measurement's variance over its observed values in all trees (divided by their number).
 std::vector<double> measurementVariance(const emData& data);
 
 }  // namespace quillon

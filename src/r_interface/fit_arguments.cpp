@@ -55,6 +55,28 @@ std::vector<double> finiteValues(const char* entry, SEXP x, const std::string& p
   return out;
 }
 
+// As finiteValues, with NA (missing) allowed; infinite values are refused.
+std::vector<double> valuesOrMissing(const char* entry, SEXP x, const std::string& path,
+                                    R_xlen_t length) {
+  if (!isNumeric(x)) reject(entry, path, "must be numeric");
+  if (Rf_xlength(x) != length) {
+    reject(entry, path,
+           "must hold " + std::to_string(static_cast<long long>(length)) + " values, not " +
+               std::to_string(static_cast<long long>(Rf_xlength(x))));
+  }
+  const numericReader read(x);
+  std::vector<double> out(static_cast<std::size_t>(length));
+  for (R_xlen_t i = 0; i < length; ++i) {
+    const double value = read(i);
+    if (std::isinf(value)) {
+      reject(entry, path, "value " + std::to_string(static_cast<long long>(i) + 1) +
+                              " is infinite");
+    }
+    out[static_cast<std::size_t>(i)] = std::isnan(value) ? NAN : value;
+  }
+  return out;
+}
+
 void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   std::string want;
@@ -229,12 +251,16 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     if (d > 0) {
       requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
       data.obs[static_cast<std::size_t>(t)] =
-          finiteValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n);
+          valuesOrMissing(entry, x, obsPath, static_cast<R_xlen_t>(d) * n);
     } else {
-      const std::vector<double> codes = finiteValues(entry, x, obsPath, n);
+      const std::vector<double> codes = valuesOrMissing(entry, x, obsPath, n);
       std::vector<int>& out = data.codes[static_cast<std::size_t>(t)];
       out.resize(codes.size());
       for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (std::isnan(codes[i])) {
+          out[i] = 0;
+          continue;
+        }
         if (codes[i] != std::floor(codes[i]) || codes[i] < 1.0 || codes[i] > m) {
           reject(entry, obsPath, "symbol codes must be whole numbers from 1 to " + std::to_string(m));
         }
@@ -242,7 +268,10 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
       }
     }
   }
-  if (d > 0) data.variance = measurementVariance(data);
+  if (d > 0) {
+    data.variance = measurementVariance(data);
+    data.patterns = findPatterns(data.obs, d);
+  }
   return data;
 }
 

@@ -1,0 +1,85 @@
+#include "emission/gaussian_missing.h"
+
+#include <cmath>
+#include <cstddef>
+#include <map>
+
+namespace quillon {
+
+missingPatterns findPatterns(const std::vector<std::vector<double>>& obs, int d) {
+  missingPatterns out;
+  std::map<std::vector<int>, int> index;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int> seen;
+  for (const std::vector<double>& tree : obs) {
+    std::vector<int>& nodes = out.nodePattern.emplace_back(tree.size() / (dd == 0 ? 1 : dd));
+    for (std::size_t v = 0; v < nodes.size(); ++v) {
+      seen.clear();
+      for (std::size_t i = 0; i < dd; ++i) {
+        if (!std::isnan(tree[v * dd + i])) seen.push_back(static_cast<int>(i));
+      }
+      auto found = index.find(seen);
+      if (found == index.end()) {
+        found = index.emplace(seen, static_cast<int>(out.observed.size())).first;
+        out.observed.push_back(seen);
+      }
+      nodes[v] = found->second;
+    }
+  }
+  return out;
+}
+
+bool makeConditional(const double* mean, const double* covariance, int d,
+                     const std::vector<int>& observed, conditionalGaussian& out) {
+  const std::size_t dd = static_cast<std::size_t>(d);
+  const std::size_t o = observed.size();
+  std::vector<char> isObserved(dd, 0);
+  for (int i : observed) isObserved[static_cast<std::size_t>(i)] = 1;
+  out.missing.clear();
+  for (std::size_t i = 0; i < dd; ++i) {
+    if (!isObserved[i]) out.missing.push_back(static_cast<int>(i));
+  }
+  const std::size_t u = out.missing.size();
+  std::vector<double> meanO(o), covO(o * o);
+  for (std::size_t a = 0; a < o; ++a) {
+    const std::size_t ia = static_cast<std::size_t>(observed[a]);
+    meanO[a] = mean[ia];
+    for (std::size_t b = 0; b < o; ++b) covO[a * o + b] = covariance[ia * dd + observed[b]];
+  }
+  if (o > 0 && !makeGaussianLogDensity(meanO.data(), covO.data(), static_cast<int>(o), out.observed)) {
+    return false;
+  }
+  if (o == 0) out.observed = gaussianLogDensity{};
+  // R = S_uo S_oo^-1, row by row: S_oo r = S_ou[:, m] through the Cholesky factor L.
+  const std::vector<double>& l = out.observed.factor;
+  out.regression.assign(u * o, 0.0);
+  std::vector<double> y(o);
+  for (std::size_t m = 0; m < u; ++m) {
+    const std::size_t im = static_cast<std::size_t>(out.missing[m]);
+    for (std::size_t a = 0; a < o; ++a) {
+      double value = covariance[static_cast<std::size_t>(observed[a]) * dd + im];
+      for (std::size_t b = 0; b < a; ++b) value -= l[a * o + b] * y[b];
+      y[a] = value / l[a * o + a];
+    }
+    for (std::size_t a = o; a-- > 0;) {
+      double value = y[a];
+      for (std::size_t b = a + 1; b < o; ++b) value -= l[b * o + a] * out.regression[m * o + b];
+      out.regression[m * o + a] = value / l[a * o + a];
+    }
+  }
+  out.residual.assign(u * u, 0.0);
+  for (std::size_t a = 0; a < u; ++a) {
+    const std::size_t ia = static_cast<std::size_t>(out.missing[a]);
+    for (std::size_t b = 0; b < u; ++b) {
+      const std::size_t ib = static_cast<std::size_t>(out.missing[b]);
+      double value = covariance[ia * dd + ib];
+      for (std::size_t c = 0; c < o; ++c) {
+        value -= out.regression[a * o + c] * covariance[static_cast<std::size_t>(observed[c]) * dd + ib];
+      }
+      out.residual[a * u + b] = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace quillon

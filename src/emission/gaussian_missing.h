@@ -1,0 +1,33 @@
+// Measurements with missing components (NaN). A node is scored by the marginal density of its
+// observed components; the exact M-step needs, per state and pattern of observed components, the
+// regression of the missing components on the observed ones and the residual covariance.
+#pragma once
+
+#include <vector>
+
+#include "emission/gaussian_log_density.h"
+
+namespace quillon {
+
+// The distinct patterns of observed components (a pattern may be empty) and each node's.
+struct missingPatterns {
+  std::vector<std::vector<int>> observed;     // per pattern, the observed components ascending
+  std::vector<std::vector<int>> nodePattern;  // per tree, the pattern of every node
+};
+
+// obs[t] holds n x d values, node after node; NaN marks a missing component.
+missingPatterns findPatterns(const std::vector<std::vector<double>>& obs, int d);
+
+struct conditionalGaussian {
+  gaussianLogDensity observed;     // the marginal density of the observed components
+  std::vector<int> missing;        // the missing components, ascending
+  std::vector<double> regression;  // |missing| x |observed|: E[x_u | x_o] - mu_u = R (x_o - mu_o)
+  std::vector<double> residual;    // |missing| x |missing|: Cov[x_u | x_o]
+};
+
+// For a d-dimensional normal (covariance row after row) and the observed components. Returns
+// false when the observed block is not positive definite.
+bool makeConditional(const double* mean, const double* covariance, int d,
+                     const std::vector<int>& observed, conditionalGaussian& out);
+
+}  // namespace quillon
