@@ -44,7 +44,7 @@ void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* p
 }
 
 void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* scratch,
-               int* colArg) {
+               int* colArg, double scanStart) {
   const int k = m.k;
   const std::size_t kk = static_cast<std::size_t>(k);
   maxDownInitial(nullptr, m.pi.data(), s.le(1), k, s.row(s.downMessage, 1), s.downArg.data() + kk);
@@ -68,7 +68,7 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
       const int sibling = target == a ? b : a;
       maxDownDivision(m.divRows.data(), m.perm.data(), m.pairRows.data(), m.pairCount.data(), k,
                       s.le(a), s.le(b), fromParent, s.row(s.upScore, sibling), target == b, k, m.c,
-                      colBest, colArg, s.row(s.downMessage, target),
+                      scanStart, colBest, colArg, s.row(s.downMessage, target),
                       s.downArg.data() + static_cast<std::size_t>(target) * kk);
     }
   }
@@ -98,11 +98,11 @@ std::vector<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
                          std::vector<double> emissions) {
   for (double& e : emissions) e = std::log2(e);
-  return maxSumDecodeLog2(tree, logModel, std::move(emissions));
+  return maxSumDecodeLog2(tree, logModel, std::move(emissions), kBestPairStart);
 }
 
 decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
-                             std::vector<double> logEmissions) {
+                             std::vector<double> logEmissions, double scanStart) {
   const int k = logModel.k;
   if (k < 2) {
     throw std::invalid_argument("maxSumAlgorithm: decoding needs at least two hidden states");
@@ -114,7 +114,7 @@ decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
   std::vector<double> scratch(2 * kk + static_cast<std::size_t>(logModel.c));
   std::vector<int> colArg(static_cast<std::size_t>(logModel.c));
   upSweep(tree, logModel, s, scratch.data(), scratch.data() + kk);
-  downSweep(tree, logModel, s, scratch.data(), colArg.data());
+  downSweep(tree, logModel, s, scratch.data(), colArg.data(), scanStart);
 
   decodedTree out;
   const std::vector<int> strain = strainsOf(tree, out.strainPairs);
@@ -131,7 +131,7 @@ decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
   for (int leaf : tree.rowIds) {
     if (!tree.isLeaf(leaf)) continue;
     decoded[leaf] = 1;
-    int state = firstBest(s.row(s.downMessage, leaf), k);
+    int state = firstBest(s.row(s.downMessage, leaf), k, scanStart);
     int h = tree.parent[leaf];
     // A tree of one node: its root is its only leaf.
     emit(leaf, state, strain[leaf], h == 0 ? strain[leaf] : strain[h]);

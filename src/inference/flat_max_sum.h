@@ -20,8 +20,10 @@ struct decodedTree {
 // for fewer than two states.
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
                          std::vector<double> emissions);
-// The same from log2 likelihoods. The root may have none, one or two children.
+// The same from log2 likelihoods, the best states scanned from scanStart (the low-level decoding
+// above scans from -2147483648; -inf makes every score count). The root may have none, one or
+// two children.
 decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
-                             std::vector<double> logEmissions);
+                             std::vector<double> logEmissions, double scanStart);
 
 }  // namespace quillon

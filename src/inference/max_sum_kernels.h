@@ -20,9 +20,10 @@ inline void addInto(double* x, const double* m, int k) {
   for (int i = 0; i < k; ++i) x[i] = x[i] + m[i];
 }
 
-// Position of the first largest value, scanning from kBestPairStart.
-inline int firstBest(const double* x, int count) {
-  double best = kBestPairStart;
+// Position of the first largest value, scanning from `start` (kBestPairStart for the low-level
+// decoding, whose scores never go below it in its tie rule; -inf otherwise).
+inline int firstBest(const double* x, int count, double start) {
+  double best = start;
   int index = 0;
   for (int i = 0; i < count; ++i) {
     if (x[i] > best) {
@@ -106,12 +107,13 @@ inline void maxDownSequential(const double* const* lseq, const double* psi, cons
 // Down, division, to child v: X[p][q] = (le_a[q/k] + ldiv[p][q]) + le_b[P[q]/k], read through P
 // when v is the larger-id child; table[p][q] = (above[p] + X[p][q]) + sibling[q mod k]; the best
 // parent state of every column, then for each of the pairRowCount rows r of the pair table (the
-// states of v) the best column among pairs[r]. colBest and colArg have c entries of scratch space.
+// states of v) the best column among pairs[r], scanned from pairStart. colBest and colArg have c
+// entries of scratch space.
 inline void maxDownDivision(const double* const* ldiv, const int* perm, const int* const* pairs,
                             const int* pairCount, int pairRowCount, const double* lea,
                             const double* leb, const double* above, const double* sibling,
-                            bool swapped, int k, int c, double* colBest, int* colArg, double* out,
-                            int* arg) {
+                            bool swapped, int k, int c, double pairStart, double* colBest,
+                            int* colArg, double* out, int* arg) {
   for (int q = 0; q < c; ++q) {
     const int read = swapped ? perm[q] : q;
     const double eFirst = lea[read / k];
@@ -130,7 +132,7 @@ inline void maxDownDivision(const double* const* ldiv, const int* perm, const in
     colArg[q] = index;
   }
   for (int r = 0; r < pairRowCount; ++r) {
-    double best = kBestPairStart;
+    double best = pairStart;
     int index = 0;
     for (int i = 0; i < pairCount[r]; ++i) {
       const double v = colBest[pairs[r][i]];

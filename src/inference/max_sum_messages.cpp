@@ -137,7 +137,8 @@ reducedMessage downDivision(const factorNode& factor, int f, int v, int k,
                   pairs.counts.data(), static_cast<int>(pairs.rows.size()),
                   log2Row(factor.emissions.at(smaller), kk).data(),
                   log2Row(factor.emissions.at(larger), kk).data(), valuesOf(fromParent, kk),
-                  valuesOf(fromSibling, kk), v > sibling, k, c, colBest.data(), colArg.data(),
+                  valuesOf(fromSibling, kk), v > sibling, k, c, kBestPairStart, colBest.data(),
+                  colArg.data(),
                   out.values.data(), out.argMax.data());
   return out;
 }

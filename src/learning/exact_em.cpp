@@ -9,6 +9,7 @@
 #include "emission/gaussian_log_density.h"
 #include "inference/flat_model.h"
 #include "learning/flat_estep.h"
+#include "learning/interface_emissions.h"
 #include "numeric/console.h"
 #include "numeric/parallel.h"
 
@@ -40,19 +41,12 @@ struct treeSums {
 struct startState {
   emModel model;
   std::vector<char> zeroInit, zeroSeq, zeroDiv;  // structural zeros of the start
-  std::vector<conditionalGaussian> conditionals;  // state * patterns + pattern
+  emissionModel emissions;
   std::vector<treeSums> trees;
   emResult result;
   bool active = true;
 };
 
-struct workerScratch {
-  eStepWorkspace estep;
-  treeEStepSums sums;
-  std::vector<double> logs;    // k
-  std::vector<double> gather;  // d: a node's observed components
-  std::vector<double> diff;    // d: a node's completed measurement about the means
-};
 
 std::vector<char> zerosOf(const std::vector<double>& x) {
   std::vector<char> z(x.size());
@@ -70,56 +64,6 @@ std::string stateText(int state) {
   return "state " + std::to_string(state + 1);
 }
 
-// The standard pair tables of k states (0-based), and the model in the forms the flat E-step
-// reads.
-flatModel flatOf(const emModel& m, int k) {
-  const std::size_t kk = static_cast<std::size_t>(k);
-  Matrix init(1, RealVector(m.init.begin(), m.init.end()));
-  Matrix seq(kk, RealVector(kk));
-  Matrix div(kk, RealVector(kk * kk));
-  IntVector perm(kk * kk);
-  IntMatrix pairs(kk, IntVector(kk));
-  for (std::size_t a = 0; a < kk; ++a) {
-    for (std::size_t b = 0; b < kk; ++b) {
-      seq[a][b] = m.seq[a * kk + b];
-      perm[a * kk + b] = static_cast<int>(b * kk + a);
-      pairs[a][b] = static_cast<int>(a * kk + b);
-    }
-    for (std::size_t q = 0; q < kk * kk; ++q) div[a][q] = m.div[a * kk * kk + q];
-  }
-  return makeFlatModel(init, seq, div, perm, pairs);
-}
-
-pairStates standardPairStates(int k) {
-  pairStates p;
-  for (int a = 0; a < k; ++a) {
-    for (int b = 0; b < k; ++b) {
-      p.first.push_back(a);
-      p.second.push_back(b);
-    }
-  }
-  return p;
-}
-
-// The densities of a Gaussian model for every state and pattern of observed components; false
-// (with the state) when a covariance is not positive definite.
-bool buildDensities(const emData& data, startState& s, int& failed) {
-  const std::size_t d = static_cast<std::size_t>(data.d);
-  const std::size_t patterns = data.patterns.observed.size();
-  s.conditionals.resize(static_cast<std::size_t>(data.k) * patterns);
-  for (int state = 0; state < data.k; ++state) {
-    const std::size_t st = static_cast<std::size_t>(state);
-    for (std::size_t p = 0; p < patterns; ++p) {
-      if (!makeConditional(s.model.mu.data() + st * d, s.model.sigma.data() + st * d * d, data.d,
-                           data.patterns.observed[p], s.conditionals[st * patterns + p])) {
-        failed = state;
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void resetSums(treeSums& t, const emData& data) {
   const std::size_t k = static_cast<std::size_t>(data.k);
   const std::size_t d = static_cast<std::size_t>(data.d);
@@ -135,59 +79,12 @@ void resetSums(treeSums& t, const emData& data) {
   t.patternWeight.assign(k * data.patterns.observed.size(), 0.0);
 }
 
-// The n x k likelihoods of a tree, each node's scaled by its largest; returns the log of the
-// scales' product (-inf when some node is impossible in every state).
-double treeEmissions(const emData& data, const startState& s, int tree, workerScratch& w) {
-  const std::size_t t = static_cast<std::size_t>(tree);
-  const std::size_t k = static_cast<std::size_t>(data.k);
-  const int n = data.trees[t].n;
-  double* out = w.estep.emissions.data();
-  double offset = 0.0;
-  for (int v = 0; v < n; ++v) {
-    double* row = out + static_cast<std::size_t>(v) * k;
-    double best = -std::numeric_limits<double>::infinity();
-    if (data.gaussian()) {
-      const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * data.d;
-      const std::size_t p = static_cast<std::size_t>(data.patterns.nodePattern[t][v]);
-      const std::vector<int>& observed = data.patterns.observed[p];
-      if (observed.empty()) {
-        // Nothing measured: the node weighs on the tree through its neighbours only.
-        for (std::size_t st = 0; st < k; ++st) row[st] = 1.0;
-        continue;
-      }
-      for (std::size_t i = 0; i < observed.size(); ++i) w.gather[i] = x[observed[i]];
-      const std::size_t patterns = data.patterns.observed.size();
-      for (std::size_t st = 0; st < k; ++st) {
-        w.logs[st] = logDensityAt(s.conditionals[st * patterns + p].observed, w.gather.data(),
-                                  w.estep.scratch.data());
-        best = std::max(best, w.logs[st]);
-      }
-      if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
-      for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(w.logs[st] - best);
-      offset += best;
-    } else {
-      if (data.codes[t][v] == 0) {
-        for (std::size_t st = 0; st < k; ++st) row[st] = 1.0;
-        continue;
-      }
-      const std::size_t code = static_cast<std::size_t>(data.codes[t][v] - 1);
-      double total = 0.0;
-      for (std::size_t st = 0; st < k; ++st) {
-        row[st] = s.model.emission[st * static_cast<std::size_t>(data.m) + code];
-        total += row[st];
-      }
-      if (!(total > 0.0)) return -std::numeric_limits<double>::infinity();
-    }
-  }
-  return offset;
-}
-
 // One tree's E-step under one start, summed for the M-step.
 void scoreTree(const emData& data, const startState& s, const flatModel& flat,
-               const pairStates& pairs, int tree, workerScratch& w, treeSums& out) {
+               const pairStates& pairs, int tree, interfaceScratch& w, treeSums& out) {
   resetSums(out, data);
   const std::size_t t = static_cast<std::size_t>(tree);
-  const double offset = treeEmissions(data, s, tree, w);
+  const double offset = scaledTreeEmissions(data, s.emissions, tree, w);
   if (!std::isfinite(offset)) {
     out.impossible = true;
     out.loglik = -std::numeric_limits<double>::infinity();
@@ -217,7 +114,7 @@ void scoreTree(const emData& data, const startState& s, const flatModel& flat,
         double* second = out.second.data() + st * d * d;
         // The measurement completed by its conditional expectation given the observed components,
         // about the state's current mean; the conditional covariance is added in the M-step.
-        const conditionalGaussian& cond = s.conditionals[st * patterns + p];
+        const conditionalGaussian& cond = s.emissions.conditionals[st * patterns + p];
         for (std::size_t i = 0; i < observed.size(); ++i) {
           const std::size_t c = static_cast<std::size_t>(observed[i]);
           diff[c] = x[c] - m0[c];
@@ -327,7 +224,7 @@ bool gaussianStep(const emData& data, const emControl& control, startState& s, d
       sumOver(s.trees, &treeSums::patternWeight, k * patterns);
   for (std::size_t st = 0; st < k; ++st) {
     for (std::size_t p = 0; p < patterns; ++p) {
-      const conditionalGaussian& cond = s.conditionals[st * patterns + p];
+      const conditionalGaussian& cond = s.emissions.conditionals[st * patterns + p];
       const std::size_t u = cond.missing.size();
       const double w = patternWeight[st * patterns + p];
       for (std::size_t a = 0; a < u; ++a) {
@@ -470,10 +367,12 @@ void advance(const emData& data, const emControl& control, startState& s, int nu
   mStep(data, control, s, nodes);
   if (!s.active) return;
   int failed = 0;
-  if (data.gaussian() && !buildDensities(data, s, failed)) {
+  if (!buildEmissionModel(data, s.model, s.emissions, failed)) {
+    // The failed M-step's parameters are never scored; the result keeps the last scored ones.
     stop(s, "singular",
          "the covariance of " + stateText(failed) + " is not positive definite at iteration " +
              std::to_string(s.result.iterations));
+    s.result.iterations -= 1;
   }
 }
 
@@ -507,11 +406,7 @@ std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& 
                                 const emControl& control) {
   const std::size_t treeCount = data.trees.size();
   double nodes = 0.0;
-  int largest = 0;
-  for (const flatTree& t : data.trees) {
-    nodes += t.n;
-    largest = std::max(largest, t.n);
-  }
+  for (const flatTree& t : data.trees) nodes += t.n;
   const int k = data.k;
   std::vector<startState> states(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -522,21 +417,15 @@ std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& 
     s.zeroDiv = zerosOf(s.model.div);
     s.trees.resize(treeCount);
     int failed = 0;
-    if (data.gaussian() && !buildDensities(data, s, failed)) {
+    if (!buildEmissionModel(data, s.model, s.emissions, failed)) {
       s.result.model = s.model;
       stop(s, "singular",
            "the starting covariance of " + stateText(failed) + " is not positive definite");
     }
   }
   const int workers = std::max(1, threadCount());
-  std::vector<workerScratch> scratch(static_cast<std::size_t>(workers));
-  for (workerScratch& w : scratch) {
-    reserveEStep(w.estep, largest, k, k * k, std::max(data.d, 1));
-    reserveSums(w.sums, largest, k, k * k);
-    w.logs.resize(static_cast<std::size_t>(k));
-    w.gather.resize(static_cast<std::size_t>(std::max(data.d, 1)));
-    w.diff.resize(static_cast<std::size_t>(std::max(data.d, 1)));
-  }
+  std::vector<interfaceScratch> scratch(static_cast<std::size_t>(workers));
+  for (interfaceScratch& w : scratch) reserveInterfaceScratch(w, data);
   const pairStates pairs = standardPairStates(k);
   for (int round = 0;; ++round) {
     checkInterrupt();
@@ -547,7 +436,7 @@ std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& 
     if (active.empty()) break;
     std::vector<flatModel> flats;
     flats.reserve(active.size());
-    for (std::size_t i : active) flats.push_back(flatOf(states[i].model, k));
+    for (std::size_t i : active) flats.push_back(flatModelOf(states[i].model, k));
     for (std::size_t i : active) {
       for (treeSums& t : states[i].trees) resetSums(t, data);
     }

@@ -28,4 +28,8 @@ SEXP quillon_cores();
 // Maximum-likelihood EM from several starts for the R interface: starts (list of models), trees
 // (list(parent, obs)), control (list); returns one result list per start.
 SEXP quillon_fit(SEXP starts, SEXP trees, SEXP control);
+
+// The interface's posteriors and decoding under one model (same trees and control as quillon_fit).
+SEXP quillon_posterior(SEXP model, SEXP trees, SEXP control);
+SEXP quillon_decode(SEXP model, SEXP trees, SEXP control);
 }

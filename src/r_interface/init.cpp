@@ -17,6 +17,8 @@ static const R_CallMethodDef callMethods[] = {
     {"quillon_threads", reinterpret_cast<DL_FUNC>(&quillon_threads), 1},
     {"quillon_cores", reinterpret_cast<DL_FUNC>(&quillon_cores), 0},
     {"quillon_fit", reinterpret_cast<DL_FUNC>(&quillon_fit), 3},
+    {"quillon_posterior", reinterpret_cast<DL_FUNC>(&quillon_posterior), 3},
+    {"quillon_decode", reinterpret_cast<DL_FUNC>(&quillon_decode), 3},
     {nullptr, nullptr, 0},
 };
 

@@ -1,0 +1,49 @@
+// The emission likelihoods of the interface's passes (fitting, posteriors, decoding): Gaussian
+// densities in log space through Cholesky factors, the marginal density of a node's observed
+// components when some are missing, a likelihood of 1 for a node without any measurement.
+#pragma once
+
+#include <vector>
+
+#include "emission/gaussian_missing.h"
+#include "learning/exact_em.h"
+#include "inference/flat_model.h"
+#include "learning/flat_estep.h"
+
+namespace quillon {
+
+// The model in the forms the flat passes read, with the standard pair tables of k states.
+flatModel flatModelOf(const emModel& m, int k);
+pairStates standardPairStates(int k);
+
+// Per state and pattern of observed components (index state * patterns + pattern).
+struct emissionModel {
+  const emModel* model = nullptr;
+  std::vector<conditionalGaussian> conditionals;
+};
+
+// false, with the state, when a covariance is not positive definite.
+bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out, int& failed);
+
+// Scratch of one worker, sized for the largest tree.
+struct interfaceScratch {
+  eStepWorkspace estep;
+  treeEStepSums sums;
+  std::vector<double> logs;    // k
+  std::vector<double> gather;  // d: a node's observed components
+  std::vector<double> diff;    // d
+};
+
+void reserveInterfaceScratch(interfaceScratch& w, const emData& data);
+
+// The k log-likelihoods of node v (0-based) of tree t into w.logs: 0 in every state for a node
+// without measurements, -inf where a symbol has probability 0.
+void nodeLogLikelihoods(const emData& data, const emissionModel& e, int tree, int v,
+                        interfaceScratch& w);
+
+// The n x k likelihoods of a tree in w.estep.emissions, each node's scaled by its largest;
+// returns the log of the scales' product, or -inf when some node is impossible in every state.
+double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
+                           interfaceScratch& w);
+
+}  // namespace quillon

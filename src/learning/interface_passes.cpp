@@ -1,0 +1,84 @@
+#include "learning/interface_passes.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "learning/interface_emissions.h"
+#include "numeric/parallel.h"
+
+namespace quillon {
+
+namespace {
+
+emissionModel checkedEmissionModel(const emData& data, const emModel& model) {
+  emissionModel e;
+  int failed = 0;
+  if (!buildEmissionModel(data, model, e, failed)) {
+    throw std::invalid_argument("the covariance of state " + std::to_string(failed + 1) +
+                                " is not positive definite");
+  }
+  return e;
+}
+
+std::vector<interfaceScratch> scratchForWorkers(const emData& data, int workers) {
+  std::vector<interfaceScratch> scratch(static_cast<std::size_t>(workers));
+  for (interfaceScratch& w : scratch) reserveInterfaceScratch(w, data);
+  return scratch;
+}
+
+}  // namespace
+
+std::vector<treePosteriors> interfacePosteriors(const emData& data, const emModel& model) {
+  const emissionModel e = checkedEmissionModel(data, model);
+  const flatModel flat = flatModelOf(model, data.k);
+  const pairStates pairs = standardPairStates(data.k);
+  const int count = static_cast<int>(data.trees.size());
+  const int workers = std::max(1, std::min(threadCount(), count));
+  std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
+  std::vector<treePosteriors> out(data.trees.size());
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    out[t].posteriors.resize(static_cast<std::size_t>(data.trees[t].n) * data.k);
+  }
+  parallelFor(count, workers, [&](int tree, int worker) {
+    interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
+    treePosteriors& r = out[static_cast<std::size_t>(tree)];
+    const double offset = scaledTreeEmissions(data, e, tree, w);
+    if (!std::isfinite(offset)) {
+      r.loglik = -std::numeric_limits<double>::infinity();
+      std::fill(r.posteriors.begin(), r.posteriors.end(), std::numeric_limits<double>::quiet_NaN());
+      return;
+    }
+    flatTreeEStep(data.trees[static_cast<std::size_t>(tree)], flat, pairs, false, w.estep, w.sums);
+    r.loglik = w.sums.logLikelihood + offset;
+    std::copy(w.sums.posteriors.data(), w.sums.posteriors.data() + r.posteriors.size(),
+              r.posteriors.begin());
+  });
+  return out;
+}
+
+std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& model) {
+  const emissionModel e = checkedEmissionModel(data, model);
+  const flatModel logModel = log2FlatModel(flatModelOf(model, data.k));
+  const int count = static_cast<int>(data.trees.size());
+  const int workers = std::max(1, std::min(threadCount(), count));
+  std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
+  std::vector<decodedTree> out(data.trees.size());
+  const double toLog2 = 1.0 / std::log(2.0);
+  parallelFor(count, workers, [&](int tree, int worker) {
+    interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
+    const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
+    const std::size_t k = static_cast<std::size_t>(data.k);
+    std::vector<double> logs(static_cast<std::size_t>(t.n) * k);
+    for (int v = 0; v < t.n; ++v) {
+      nodeLogLikelihoods(data, e, tree, v, w);
+      for (std::size_t s = 0; s < k; ++s) logs[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
+    }
+    out[static_cast<std::size_t>(tree)] = maxSumDecodeLog2(t, logModel, std::move(logs),
+                                                           -std::numeric_limits<double>::infinity());
+  });
+  return out;
+}
+
+}  // namespace quillon

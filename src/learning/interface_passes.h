@@ -1,0 +1,24 @@
+// The interface's posteriors and decoding of every tree under one model: every tree shape,
+// missing measurements, likelihoods in log space, decoding in double precision. Trees run on
+// threadCount() workers.
+#pragma once
+
+#include <vector>
+
+#include "inference/flat_max_sum.h"
+#include "learning/exact_em.h"
+
+namespace quillon {
+
+struct treePosteriors {
+  std::vector<double> posteriors;  // n x k, row v - 1 for node v; NaN for an impossible tree
+  double loglik = 0.0;             // -inf when some node is impossible in every state
+};
+
+// Both throw std::invalid_argument when a covariance is not positive definite.
+std::vector<treePosteriors> interfacePosteriors(const emData& data, const emModel& model);
+// Max-sum over log2 likelihoods; ties go to the lowest state. A node impossible in every state
+// leaves its tree's path undefined (all scores -inf); decoding keeps going with the lowest states.
+std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& model);
+
+}  // namespace quillon
