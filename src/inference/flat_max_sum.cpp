@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inference/max_sum_kernels.h"
+#include "numeric/parallel.h"
 #include "numeric/scratch_array.h"
 
 namespace quillon {
@@ -26,6 +27,7 @@ struct maxSumStore {
 void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* psi, double* up) {
   const int k = m.k;
   for (int v = tree.n; v >= 1; --v) {
+    if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
     double* score = s.row(s.upScore, v);
@@ -52,6 +54,7 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
   double* psi = scratch + k;
   double* colBest = scratch + 2 * k;
   for (int v = 1; v <= tree.n; ++v) {
+    if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "inference/sum_product_kernels.h"
+#include "numeric/parallel.h"
 
 namespace quillon {
 
@@ -33,6 +34,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
   auto e = [emissions, k](int v) { return emissions + static_cast<std::size_t>(v - 1) * k; };
 
   for (int v = tree.n; v >= 1; --v) {
+    if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
     double* upV = rowOf(s.upVariable, v, k);
@@ -64,6 +66,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
   double* fromParent = s.scratch.data();
   double* totals = fromParent + k;
   for (int v = 1; v <= tree.n; ++v) {
+    if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);

@@ -9,6 +9,7 @@
 
 #include "learning/reestimation.h"
 #include "numeric/console.h"
+#include "numeric/parallel.h"
 
 namespace quillon {
 
@@ -94,7 +95,7 @@ logLikelihoodHistory runBaumWelch(const trainingTrees& trees, int numTrees, mode
   double previous = 0.0;
   double total = 0.0;
   for (int counter = 0;; ++counter) {
-    checkInterrupt();
+    pollInterrupt();
     const RealVector perTree = eStep(store, trees, numTrees, model, family);
     if (counter != 0) previous = total;
     total = 0.0;

@@ -428,7 +428,7 @@ std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& 
   for (interfaceScratch& w : scratch) reserveInterfaceScratch(w, data);
   const pairStates pairs = standardPairStates(k);
   for (int round = 0;; ++round) {
-    checkInterrupt();
+    pollInterrupt();
     std::vector<std::size_t> active;
     for (std::size_t i = 0; i < states.size(); ++i) {
       if (states[i].active) active.push_back(i);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <vector>
+
+#include "numeric/console.h"
+#include "numeric/numeric_error.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -16,7 +20,37 @@ namespace {
 
 std::atomic<int> configuredThreads{1};
 
+std::atomic<bool> interrupted{false};
+std::thread::id watchingThread = std::this_thread::get_id();
+std::chrono::steady_clock::time_point lastCheck;
+constexpr std::chrono::milliseconds kCheckInterval{100};
+
+// Runs the host's check when it is due, on the watching thread; true once an interrupt was seen.
+bool interruptSeen() {
+  if (interrupted.load(std::memory_order_relaxed)) return true;
+  if (std::this_thread::get_id() != watchingThread) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastCheck < kCheckInterval) return false;
+  lastCheck = now;
+  try {
+    checkInterrupt();
+  } catch (const InterruptedError&) {
+    interrupted.store(true);
+  }
+  return interrupted.load();
+}
+
 }  // namespace
+
+void beginInterruptWatch() {
+  watchingThread = std::this_thread::get_id();
+  interrupted.store(false);
+  lastCheck = std::chrono::steady_clock::now();
+}
+
+void pollInterrupt() {
+  if (interruptSeen()) throw InterruptedError("interrupted by the user");
+}
 
 int threadCount() {
   return configuredThreads.load();
@@ -32,6 +66,7 @@ void parallelFor(int count, int workers, const std::function<void(int item, int 
   workers = std::max(1, std::min(workers, count));
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
   auto run = [&](int item, int worker) {
+    if (interruptSeen()) return;
     try {
       body(item, worker);
     } catch (...) {
@@ -49,19 +84,20 @@ void parallelFor(int count, int workers, const std::function<void(int item, int 
     for (int item = 0; item < count; ++item) run(item, omp_get_thread_num());
 #else
     std::atomic<int> next{0};
+    auto loop = [&](int w) {
+      for (int item = next++; item < count; item = next++) run(item, w);
+    };
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(workers));
-    for (int w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        for (int item = next++; item < count; item = next++) run(item, w);
-      });
-    }
+    threads.reserve(static_cast<std::size_t>(workers) - 1);
+    for (int w = 1; w < workers; ++w) threads.emplace_back(loop, w);
+    loop(0);
     for (std::thread& t : threads) t.join();
 #endif
   }
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  pollInterrupt();
 }
 
 }  // namespace quillon

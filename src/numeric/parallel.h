@@ -14,9 +14,21 @@ int threadCount();
 int setThreadCount(int n);
 
 // Runs body(item, worker) for every item in 0..count-1 on at most `workers` threads; worker is
-// the index (below workers) of the thread running the item, for per-thread scratch space. Items
-// go to threads as they become free. If items throw, the exception of the lowest item is
-// rethrown once every thread has finished.
+// the index (below workers) of the thread running the item, for per-thread scratch space; worker
+// 0 is the calling thread. Items go to threads as they become free. If items throw, the
+// exception of the lowest item is rethrown once every thread has finished. Between items the
+// calling thread polls for a user interrupt; once one is seen no further item starts, and
+// InterruptedError is thrown after the threads have finished.
 void parallelFor(int count, int workers, const std::function<void(int item, int worker)>& body);
+
+// Interrupts during long passes. The host's interrupt check runs on the thread that entered the
+// library only, at most every 0.1 s of wall time; other threads just read the flag it sets.
+// beginInterruptWatch marks the calling thread as that thread and clears the flag (the entry
+// points call it); pollInterrupt throws InterruptedError once an interrupt was seen, on any thread.
+void beginInterruptWatch();
+void pollInterrupt();
+
+// Sweeps over large trees poll when (node & kInterruptPollMask) == 0.
+constexpr int kInterruptPollMask = (1 << 15) - 1;
 
 }  // namespace quillon

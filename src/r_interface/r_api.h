@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 
+#include "numeric/parallel.h"
 #include "r_interface/boundary.h"
 
 namespace quillon {
@@ -38,6 +39,7 @@ SEXP rApi(Fun fun) {
 // guardedCall; an R jump caught by rApi resumes here, after every C++ frame has been unwound.
 template <typename Body>
 SEXP entryCall(Body body) {
+  beginInterruptWatch();
   SEXP token = unwindToken();
   bool resumeJump = false;
   SEXP result = guardedCall([&]() -> SEXP {
