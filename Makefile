@@ -42,7 +42,7 @@ sanitize:
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 testthat: install
-	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
+	@NOT_CRAN=true R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
 	  'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
 
 # Benchmarks (how to read them: BENCHMARKS.md). First the .Call entry points of the installed
