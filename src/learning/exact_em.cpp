@@ -170,6 +170,19 @@ std::vector<double> sumOver(const std::vector<treeSums>& trees,
   return total;
 }
 
+// Stops the start when some state's total posterior weight has (almost) vanished.
+bool keepsWeight(const std::vector<double>& weight, startState& s, double nodes) {
+  for (std::size_t st = 0; st < weight.size(); ++st) {
+    if (!(weight[st] >= kEmptyStateShare * nodes)) {
+      stop(s, "empty_state",
+           stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
+               std::to_string(s.result.iterations + 1));
+      return false;
+    }
+  }
+  return true;
+}
+
 void divisionStep(const emData& data, const emControl& control, startState& s) {
   const std::size_t k = static_cast<std::size_t>(data.k);
   const std::size_t c = k * k;
@@ -238,13 +251,8 @@ bool gaussianStep(const emData& data, const emControl& control, startState& s, d
   }
   std::vector<double> scatter(k * d * d, 0.0);
   double pooledWeight = 0.0;
+  if (!keepsWeight(weight, s, nodes)) return false;
   for (std::size_t st = 0; st < k; ++st) {
-    if (!(weight[st] >= kEmptyStateShare * nodes)) {
-      stop(s, "empty_state",
-           stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
-               std::to_string(s.result.iterations + 1));
-      return false;
-    }
     pooledWeight += weight[st];
     double* mu = s.model.mu.data() + st * d;
     std::vector<double> delta(d);
@@ -286,13 +294,8 @@ bool discreteStep(const emData& data, startState& s, double nodes) {
   const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
   const std::vector<double> counts = sumOver(s.trees, &treeSums::counts, k * m);
   const std::vector<double> observed = sumOver(s.trees, &treeSums::observedWeight, k);
+  if (!keepsWeight(weight, s, nodes)) return false;
   for (std::size_t st = 0; st < k; ++st) {
-    if (!(weight[st] >= kEmptyStateShare * nodes)) {
-      stop(s, "empty_state",
-           stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
-               std::to_string(s.result.iterations + 1));
-      return false;
-    }
     // A state seen only at nodes without a symbol keeps its emission row.
     if (!(observed[st] > 0.0)) continue;
     for (std::size_t x = 0; x < m; ++x) {

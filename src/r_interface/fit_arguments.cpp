@@ -33,31 +33,10 @@ SEXP required(const char* entry, SEXP list, const std::string& path, const char*
   return x;
 }
 
-// The values of a numeric object of exactly `length` values, all finite; with rows and cols
-// given and a dim attribute present, the dim must be (rows, cols[, slices]).
-std::vector<double> finiteValues(const char* entry, SEXP x, const std::string& path,
-                                 R_xlen_t length) {
-  if (!isNumeric(x)) reject(entry, path, "must be numeric");
-  if (Rf_xlength(x) != length) {
-    reject(entry, path,
-           "must hold " + std::to_string(static_cast<long long>(length)) + " values, not " +
-               std::to_string(static_cast<long long>(Rf_xlength(x))));
-  }
-  const numericReader read(x);
-  std::vector<double> out(static_cast<std::size_t>(length));
-  for (R_xlen_t i = 0; i < length; ++i) {
-    out[static_cast<std::size_t>(i)] = read(i);
-    if (!std::isfinite(out[static_cast<std::size_t>(i)])) {
-      reject(entry, path, "value " + std::to_string(static_cast<long long>(i) + 1) +
-                              " is not a finite number");
-    }
-  }
-  return out;
-}
-
-// As finiteValues, with NA (missing) allowed; infinite values are refused.
-std::vector<double> valuesOrMissing(const char* entry, SEXP x, const std::string& path,
-                                    R_xlen_t length) {
+// The values of a numeric object of exactly `length` values, all finite, or with allowMissing
+// finite or NA (read as NaN; infinite values are still refused).
+std::vector<double> numericValues(const char* entry, SEXP x, const std::string& path,
+                                  R_xlen_t length, bool allowMissing) {
   if (!isNumeric(x)) reject(entry, path, "must be numeric");
   if (Rf_xlength(x) != length) {
     reject(entry, path,
@@ -68,13 +47,18 @@ std::vector<double> valuesOrMissing(const char* entry, SEXP x, const std::string
   std::vector<double> out(static_cast<std::size_t>(length));
   for (R_xlen_t i = 0; i < length; ++i) {
     const double value = read(i);
-    if (std::isinf(value)) {
+    if (!std::isfinite(value) && !(allowMissing && std::isnan(value))) {
       reject(entry, path, "value " + std::to_string(static_cast<long long>(i) + 1) +
-                              " is infinite");
+                              (allowMissing ? " is infinite" : " is not a finite number"));
     }
     out[static_cast<std::size_t>(i)] = std::isnan(value) ? NAN : value;
   }
   return out;
+}
+
+std::vector<double> finiteValues(const char* entry, SEXP x, const std::string& path,
+                                 R_xlen_t length) {
+  return numericValues(entry, x, path, length, false);
 }
 
 void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims) {
@@ -251,9 +235,9 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     if (d > 0) {
       requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
       data.obs[static_cast<std::size_t>(t)] =
-          valuesOrMissing(entry, x, obsPath, static_cast<R_xlen_t>(d) * n);
+          numericValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n, true);
     } else {
-      const std::vector<double> codes = valuesOrMissing(entry, x, obsPath, n);
+      const std::vector<double> codes = numericValues(entry, x, obsPath, n, true);
       std::vector<int>& out = data.codes[static_cast<std::size_t>(t)];
       out.resize(codes.size());
       for (std::size_t i = 0; i < codes.size(); ++i) {
