@@ -9,9 +9,9 @@ namespace quillon {
 
 struct gaussianLogDensity {
   int d = 0;
-  std::vector<double> mean;      // d
-  std::vector<double> factor;    // d x d, lower triangle of L with L L^T = covariance
-  double logNormaliser = 0.0;    // -(d log(2 pi) + log det covariance) / 2
+  std::vector<double> mean;    // d
+  std::vector<double> factor;  // d x d, lower triangle of L with L L^T = covariance
+  double logNormaliser = 0.0;  // -(d log(2 pi) + log det covariance) / 2
 };
 
 // From a mean and a d x d covariance stored row after row. Returns false when the covariance is

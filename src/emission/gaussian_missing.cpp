@@ -46,7 +46,8 @@ bool makeConditional(const double* mean, const double* covariance, int d,
     meanO[a] = mean[ia];
     for (std::size_t b = 0; b < o; ++b) covO[a * o + b] = covariance[ia * dd + observed[b]];
   }
-  if (o > 0 && !makeGaussianLogDensity(meanO.data(), covO.data(), static_cast<int>(o), out.observed)) {
+  if (o > 0 &&
+      !makeGaussianLogDensity(meanO.data(), covO.data(), static_cast<int>(o), out.observed)) {
     return false;
   }
   if (o == 0) out.observed = gaussianLogDensity{};
@@ -74,7 +75,8 @@ bool makeConditional(const double* mean, const double* covariance, int d,
       const std::size_t ib = static_cast<std::size_t>(out.missing[b]);
       double value = covariance[ia * dd + ib];
       for (std::size_t c = 0; c < o; ++c) {
-        value -= out.regression[a * o + c] * covariance[static_cast<std::size_t>(observed[c]) * dd + ib];
+        value -=
+            out.regression[a * o + c] * covariance[static_cast<std::size_t>(observed[c]) * dd + ib];
       }
       out.residual[a * u + b] = value;
     }

@@ -105,8 +105,8 @@ struct factorGraph {
 
 // Transition matrices shared by every factor of a graph.
 struct transitionMatrices {
-  Array3 divMatrices;   // [0]: K x K*K division matrix; [1]: its columns permuted (children swapped)
-  Array3 seqMatrices;   // [0]: K x K sequential matrix
+  Array3 divMatrices;  // [0]: K x K*K division matrix; [1]: its columns permuted (children swapped)
+  Array3 seqMatrices;  // [0]: K x K sequential matrix
   Array3 initMatrices;  // [0][0]: the root-state distribution
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 struct maxSumStore {
   int k;
-  std::vector<double> logEmission;  // n x k, row v - 1
+  std::vector<double> logEmission;   // n x k, row v - 1
   scratchArray<double> upScore;      // v's score sent to the factor above it, row v
   scratchArray<double> downMessage;  // from the factor above v, row v
   scratchArray<int> downArg;         // the parent's best state for each state of v, row v

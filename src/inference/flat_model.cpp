@@ -33,8 +33,9 @@ void pointRows(flatModel& f) {
 
 }  // namespace
 
-flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq, const Matrix& transMatDiv,
-                        const IntVector& pairPermutation, const IntMatrix& pairMarginalIndex) {
+flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq,
+                        const Matrix& transMatDiv, const IntVector& pairPermutation,
+                        const IntMatrix& pairMarginalIndex) {
   flatModel f;
   f.k = static_cast<int>(transMatSeq.size());
   f.c = f.k * f.k;

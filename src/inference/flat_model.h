@@ -9,8 +9,8 @@
 namespace quillon {
 
 struct flatModel {
-  int k = 0;  // states
-  int c = 0;  // pairs of child states, k * k
+  int k = 0;                // states
+  int c = 0;                // pairs of child states, k * k
   std::vector<double> pi;   // k
   std::vector<double> seq;  // k x k
   std::vector<double> div;  // k x c
@@ -31,8 +31,9 @@ struct flatModel {
 // From the root distribution (row 0 of initProb), the k x k sequential and k x k^2 division
 // matrices and the 0-based pair tables. Throws std::out_of_range when a size or a pair index
 // does not fit.
-flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq, const Matrix& transMatDiv,
-                        const IntVector& pairPermutation, const IntMatrix& pairMarginalIndex);
+flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq,
+                        const Matrix& transMatDiv, const IntVector& pairPermutation,
+                        const IntMatrix& pairMarginalIndex);
 
 // The same model with every probability replaced by its base-2 logarithm, for max-sum.
 flatModel log2FlatModel(const flatModel& model);

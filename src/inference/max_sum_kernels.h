@@ -87,8 +87,8 @@ inline void maxDownInitial(const double* seed, const double* lpi, const double* 
 
 // Down, sequential: message[j] = max_i (psi[i] + le_v[j]) + lseq[i][j], psi the parent's score;
 // arg[j] = the best parent state.
-inline void maxDownSequential(const double* const* lseq, const double* psi, const double* le,
-                              int k, double* out, int* arg) {
+inline void maxDownSequential(const double* const* lseq, const double* psi, const double* le, int k,
+                              double* out, int* arg) {
   for (int j = 0; j < k; ++j) {
     double best = -std::numeric_limits<double>::infinity();
     int index = 0;

@@ -62,7 +62,8 @@ reducedMessage upSequential(const factorNode& factor, int f, int v, int k,
   const std::size_t kk = static_cast<std::size_t>(k);
   const RealVector psi = incomingScore(factor, f, v, k);
   const logRows lseq = log2Rows(seq, kk, kk);
-  reducedMessage out{RealVector(kk), IntVector(kk), max(setdiff(factor.neighborVariables, v)).value};
+  reducedMessage out{RealVector(kk), IntVector(kk),
+                     max(setdiff(factor.neighborVariables, v)).value};
   maxUpSequential(lseq.rows.data(), log2Row(factor.emissions.at(child), kk).data(), psi.data(), k,
                   out.values.data(), out.argMax.data());
   return out;
@@ -138,8 +139,7 @@ reducedMessage downDivision(const factorNode& factor, int f, int v, int k,
                   log2Row(factor.emissions.at(smaller), kk).data(),
                   log2Row(factor.emissions.at(larger), kk).data(), valuesOf(fromParent, kk),
                   valuesOf(fromSibling, kk), v > sibling, k, c, kBestPairStart, colBest.data(),
-                  colArg.data(),
-                  out.values.data(), out.argMax.data());
+                  colArg.data(), out.values.data(), out.argMax.data());
   return out;
 }
 

@@ -103,7 +103,8 @@ inline void downDivisionRaw(const double* const* tdiv, const int* perm, const in
     const double eSecond = eb[perm[read] / k];
     const double fromSibling = sibling[q % k];
     double s = 0.0;
-    for (int p = 0; p < k; ++p) s += (((tdiv[p][read] * eFirst) * eSecond) * above[p]) * fromSibling;
+    for (int p = 0; p < k; ++p)
+      s += (((tdiv[p][read] * eFirst) * eSecond) * above[p]) * fromSibling;
     totals[q] = s;
   }
   for (int r = 0; r < pairRowCount; ++r) {

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "inference/message_lookup.h"
 #include "inference/pair_expansions.h"
@@ -45,9 +45,9 @@ rawMessage incomingProduct(const factorNode& factor, int f, int v, int k) {
   for (int u : factor.neighborVariables) {
     if (u == v) continue;
     const bool above = u < f;
-    multiplyMessage(product.values,
-                    storedMessage(above ? factor.receivedFromAbove : factor.receivedFromBelow, u)
-                        .values);
+    multiplyMessage(
+        product.values,
+        storedMessage(above ? factor.receivedFromAbove : factor.receivedFromBelow, u).values);
     product.accumulatedLog +=
         storedMessage(above ? factor.receivedFromAboveLog : factor.receivedFromBelowLog, u)
             .logValue;
@@ -130,7 +130,8 @@ RealVector downDivision(const factorNode& factor, int f, int v, int k,
   RealVector totals(kk * kk);
   RealVector raw(pairs.rows.size());
   downDivisionRaw(tdiv.data(), permutationOf(factor.pairPermutation, c), pairs.rows.data(),
-                  pairs.counts.data(), static_cast<int>(pairs.rows.size()), valuesOf(factor.emissions.at(smaller), kk),
+                  pairs.counts.data(), static_cast<int>(pairs.rows.size()),
+                  valuesOf(factor.emissions.at(smaller), kk),
                   valuesOf(factor.emissions.at(larger), kk), valuesOf(fromParent, kk),
                   valuesOf(fromSibling, kk), v > sibling, k, c, totals.data(), raw.data());
   return raw;

@@ -22,8 +22,10 @@ outputD baumWelchDiscrete(const std::vector<observationSequenceDiscrete>& observ
                             pairTable, pairPermutation, emissionType};
   modelTransitions model{std::move(initProb), std::move(transMatSeq), std::move(transMatDiv)};
   const emissionFamily table{
-      0.0, [&](int tree) { return !observations.at(static_cast<std::size_t>(tree)).obs.empty(); },
-      0, [](int) {},
+      0.0,
+      [&](int tree) { return !observations.at(static_cast<std::size_t>(tree)).obs.empty(); },
+      0,
+      [](int) {},
       [&](int tree, double* out, double*) {
         discreteEmissions(observations[static_cast<std::size_t>(tree)].obs, emission, k, out);
       },

@@ -42,7 +42,8 @@ RealVector eStep(forestStore& store, const trainingTrees& trees, int numTrees,
   RealVector perTree(static_cast<std::size_t>(numTrees), family.unscored);
   forestEStep(store, trees, model, family);
   for (int tree : store.order) {
-    perTree[static_cast<std::size_t>(tree)] = store.results[static_cast<std::size_t>(tree)].logLikelihood;
+    perTree[static_cast<std::size_t>(tree)] =
+        store.results[static_cast<std::size_t>(tree)].logLikelihood;
   }
   return perTree;
 }
@@ -60,7 +61,8 @@ void mStep(modelTransitions& model, const emissionFamily& family, const forestSt
   for (int tree : store.order) {
     const std::size_t t = static_cast<std::size_t>(tree);
     const treeEStepSums& r = store.results[t];
-    roots[t].prob = {RealVector(r.posteriors.begin(), r.posteriors.begin() + static_cast<std::ptrdiff_t>(kk))};
+    roots[t].prob = {
+        RealVector(r.posteriors.begin(), r.posteriors.begin() + static_cast<std::ptrdiff_t>(kk))};
     Matrix seq(kk, RealVector(kk));
     for (std::size_t i = 0; i < kk; ++i) {
       for (std::size_t j = 0; j < kk; ++j) seq[i][j] = r.sequential[i * kk + j];

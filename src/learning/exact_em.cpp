@@ -27,13 +27,13 @@ constexpr double kEmptyStateShare = 1e-8;
 struct treeSums {
   double loglik = 0.0;
   bool impossible = false;
-  std::vector<double> root;    // k
-  std::vector<double> seq;     // k x k
-  std::vector<double> div;     // k x k^2
-  std::vector<double> weight;  // k
-  std::vector<double> first;   // k x d: sum g (x - m0)
-  std::vector<double> second;  // k x d x d: sum g (x - m0)(x - m0)^T
-  std::vector<double> counts;  // k x m: sum g [x = symbol]
+  std::vector<double> root;            // k
+  std::vector<double> seq;             // k x k
+  std::vector<double> div;             // k x k^2
+  std::vector<double> weight;          // k
+  std::vector<double> first;           // k x d: sum g (x - m0)
+  std::vector<double> second;          // k x d x d: sum g (x - m0)(x - m0)^T
+  std::vector<double> counts;          // k x m: sum g [x = symbol]
   std::vector<double> observedWeight;  // k, discrete: sum g over the nodes with a symbol
   std::vector<double> patternWeight;   // k x patterns, Gaussian: sum g per pattern of components
 };
@@ -46,7 +46,6 @@ struct startState {
   emResult result;
   bool active = true;
 };
-
 
 std::vector<char> zerosOf(const std::vector<double>& x) {
   std::vector<char> z(x.size());
@@ -122,7 +121,8 @@ void scoreTree(const emData& data, const startState& s, const flatModel& flat,
         for (std::size_t u = 0; u < cond.missing.size(); ++u) {
           double value = 0.0;
           for (std::size_t i = 0; i < observed.size(); ++i) {
-            value += cond.regression[u * observed.size() + i] * diff[static_cast<std::size_t>(observed[i])];
+            value += cond.regression[u * observed.size() + i] *
+                     diff[static_cast<std::size_t>(observed[i])];
           }
           diff[static_cast<std::size_t>(cond.missing[u])] = value;
         }
@@ -197,7 +197,8 @@ void divisionStep(const emData& data, const emControl& control, startState& s) {
         break;
       case divisionModel::exchangeable:
         for (std::size_t a = 0; a < k; ++a) {
-          for (std::size_t b = 0; b < k; ++b) out[a * k + b] = 0.5 * (row[a * k + b] + row[b * k + a]);
+          for (std::size_t b = 0; b < k; ++b)
+            out[a * k + b] = 0.5 * (row[a * k + b] + row[b * k + a]);
         }
         break;
       case divisionModel::independent: {
@@ -244,7 +245,8 @@ bool gaussianStep(const emData& data, const emControl& control, startState& s, d
         for (std::size_t b = 0; b <= a; ++b) {
           const std::size_t ia = static_cast<std::size_t>(cond.missing[a]);
           const std::size_t ib = static_cast<std::size_t>(cond.missing[b]);
-          second[(st * d + std::max(ia, ib)) * d + std::min(ia, ib)] += w * cond.residual[a * u + b];
+          second[(st * d + std::max(ia, ib)) * d + std::min(ia, ib)] +=
+              w * cond.residual[a * u + b];
         }
       }
     }
@@ -314,7 +316,8 @@ void mStep(const emData& data, const emControl& control, startState& s, double n
   s.model.init = std::move(init);
   s.model.seq = std::move(seq);
   divisionStep(data, control, s);
-  const bool ok = data.gaussian() ? gaussianStep(data, control, s, nodes) : discreteStep(data, s, nodes);
+  const bool ok =
+      data.gaussian() ? gaussianStep(data, control, s, nodes) : discreteStep(data, s, nodes);
   if (ok) s.result.iterations += 1;
 }
 

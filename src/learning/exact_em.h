@@ -60,7 +60,7 @@ struct emResult {
   emModel model;  // the parameters the last E-step scored
   std::vector<double> loglik;
   bool converged = false;
-  int iterations = 0;  // M-steps done
+  int iterations = 0;         // M-steps done
   std::string status = "ok";  // "ok", "empty_state", "singular" or "impossible"
   std::string message;
   std::vector<double> treeLoglik;

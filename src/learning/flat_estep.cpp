@@ -24,7 +24,8 @@ pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c) {
   for (std::size_t m = 0; m < static_cast<std::size_t>(c); ++m) {
     const int a = pairTable[m].at(0) - 1;
     const int b = pairTable[m].at(1) - 1;
-    if (a < 0 || a >= k || b < 0 || b >= k) throw std::out_of_range("pair table: state outside 1..K");
+    if (a < 0 || a >= k || b < 0 || b >= k)
+      throw std::out_of_range("pair table: state outside 1..K");
     p.first.push_back(a);
     p.second.push_back(b);
   }
@@ -56,7 +57,8 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
 
   auto upOf = [&tree, &s](int v) { return tree.isLeaf(v) ? nullptr : s.up(v); };
   for (int v = 1; v <= tree.n; ++v) {
-    nodePosterior(s.down(v), upOf(v), k, out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
+    nodePosterior(s.down(v), upOf(v), k,
+                  out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
   }
   if (!withPairs) return;
   std::fill(out.sequential.begin(), out.sequential.end(), 0.0);

@@ -24,16 +24,16 @@ pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c);
 struct treeEStepSums {
   double logLikelihood = 0.0;
   scratchArray<double> posteriors;  // n x k, row v - 1 for node v
-  std::vector<double> sequential;  // k x k: the sequential pair posteriors, summed from 0
-  std::vector<double> division;    // k x c: the division pair posteriors, summed from 0
+  std::vector<double> sequential;   // k x k: the sequential pair posteriors, summed from 0
+  std::vector<double> division;     // k x c: the division pair posteriors, summed from 0
 };
 
 // Scratch of one worker, sized for the largest tree it will see.
 struct eStepWorkspace {
   sumProductStore messages;
   scratchArray<double> emissions;  // n x k
-  std::vector<double> pair;       // k x c
-  std::vector<double> scratch;    // room for one observation
+  std::vector<double> pair;        // k x c
+  std::vector<double> scratch;     // room for one observation
 };
 
 void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch);

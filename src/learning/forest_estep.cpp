@@ -29,8 +29,7 @@ forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int
     largest = std::max(largest, n);
     store.order.push_back(static_cast<int>(tree));
   }
-  const int workers =
-      std::max(1, std::min(threadCount(), static_cast<int>(store.order.size())));
+  const int workers = std::max(1, std::min(threadCount(), static_cast<int>(store.order.size())));
   parallelFor(static_cast<int>(store.order.size()), workers, [&](int item, int) {
     const std::size_t tree = static_cast<std::size_t>(store.order[static_cast<std::size_t>(item)]);
     fillFlatTree(store.trees[tree], trees.nodeIds[tree].ids, trees.parentIds[tree].ids);
@@ -53,7 +52,8 @@ void forestEStep(forestStore& store, const trainingTrees& trees, const modelTran
                 const std::size_t t = static_cast<std::size_t>(tree);
                 eStepWorkspace& w = store.workspaces[static_cast<std::size_t>(worker)];
                 family.emissions(tree, w.emissions.data(), w.scratch.data());
-                flatTreeEStep(store.trees[t], flat, store.pairs, store.withPairs, w, store.results[t]);
+                flatTreeEStep(store.trees[t], flat, store.pairs, store.withPairs, w,
+                              store.results[t]);
                 if (family.summarise) family.summarise(tree, store.results[t].posteriors.data());
               });
 }

@@ -36,8 +36,7 @@ pairStates standardPairStates(int k) {
   return p;
 }
 
-bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out,
-                        int& failed) {
+bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out, int& failed) {
   out.model = &model;
   out.conditionals.clear();
   if (!data.gaussian()) return true;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "emission/gaussian_missing.h"
-#include "learning/exact_em.h"
 #include "inference/flat_model.h"
+#include "learning/exact_em.h"
 #include "learning/flat_estep.h"
 
 namespace quillon {

@@ -73,10 +73,11 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& mode
     std::vector<double> logs(static_cast<std::size_t>(t.n) * k);
     for (int v = 0; v < t.n; ++v) {
       nodeLogLikelihoods(data, e, tree, v, w);
-      for (std::size_t s = 0; s < k; ++s) logs[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
+      for (std::size_t s = 0; s < k; ++s)
+        logs[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
     }
-    out[static_cast<std::size_t>(tree)] = maxSumDecodeLog2(t, logModel, std::move(logs),
-                                                           -std::numeric_limits<double>::infinity());
+    out[static_cast<std::size_t>(tree)] =
+        maxSumDecodeLog2(t, logModel, std::move(logs), -std::numeric_limits<double>::infinity());
   });
   return out;
 }

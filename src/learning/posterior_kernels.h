@@ -16,8 +16,8 @@ inline void nodePosterior(const double* down, const double* up, int k, double* o
 // Joint posterior of a node (alpha: its message from above) and its only child (beta: the
 // child's message from below, e its emission row): x[i][j] ~ beta[j] alpha[i] a[i][j] e[j].
 // out is k x k, row after row.
-inline void sequentialPairPosterior(const double* alpha, const double* beta,
-                                    const double* const* a, const double* e, int k, double* out) {
+inline void sequentialPairPosterior(const double* alpha, const double* beta, const double* const* a,
+                                    const double* e, int k, double* out) {
   double total = 0.0;
   for (int i = 0; i < k; ++i) {
     for (int j = 0; j < k; ++j) {

@@ -66,7 +66,8 @@ std::vector<gaussianTreeSums> sumsOfRecords(const std::vector<observationSequenc
         throw std::out_of_range("posterior row shorter than the number of states");
       }
     }
-    sumTree(x, n, k, d, [&post](std::size_t r, std::size_t s) { return post[r][s]; }, sums[tree]);
+    sumTree(
+        x, n, k, d, [&post](std::size_t r, std::size_t s) { return post[r][s]; }, sums[tree]);
   }
   return sums;
 }
@@ -86,8 +87,9 @@ double stateWeight(const std::vector<gaussianTreeSums>& sums, const IntVector& i
 void sumGaussianTree(const Matrix& obs, const double* posteriors, int k, int d,
                      gaussianTreeSums& out) {
   const std::size_t kk = static_cast<std::size_t>(k);
-  sumTree(obs, obs.at(0).size(), k, d,
-          [posteriors, kk](std::size_t r, std::size_t s) { return posteriors[r * kk + s]; }, out);
+  sumTree(
+      obs, obs.at(0).size(), k, d,
+      [posteriors, kk](std::size_t r, std::size_t s) { return posteriors[r * kk + s]; }, out);
 }
 
 Matrix meanFromSums(const std::vector<gaussianTreeSums>& sums, const IntVector& include, int k,
@@ -134,7 +136,8 @@ Array3 sigmaFromSums(const std::vector<gaussianTreeSums>& sums, const IntVector&
 Matrix calculateMu(const std::vector<observationSequence>& obs, int k, const IntVector& skip,
                    const std::vector<ypsilon>& posteriors, int d) {
   IntVector include(obs.size(), 0);
-  for (std::size_t tree = 0; tree < obs.size(); ++tree) include[tree] = contributes(obs, skip, tree);
+  for (std::size_t tree = 0; tree < obs.size(); ++tree)
+    include[tree] = contributes(obs, skip, tree);
   return meanFromSums(sumsOfRecords(obs, k, skip, posteriors, d), include, k, d, obs.empty());
 }
 
@@ -142,7 +145,8 @@ Array3 calculateSigma(const std::vector<observationSequence>& obs, int k,
                       const std::vector<ypsilon>& posteriors, const IntVector& skip,
                       const Matrix& mu, double /*unused*/, int d, const Array3& previous) {
   IntVector include(obs.size(), 0);
-  for (std::size_t tree = 0; tree < obs.size(); ++tree) include[tree] = contributes(obs, skip, tree);
+  for (std::size_t tree = 0; tree < obs.size(); ++tree)
+    include[tree] = contributes(obs, skip, tree);
   return sigmaFromSums(sumsOfRecords(obs, k, skip, posteriors, d), include, k, d, obs.empty(), mu,
                        previous);
 }

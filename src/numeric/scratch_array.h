@@ -20,7 +20,10 @@ class scratchArray {
 
  public:
   scratchArray() = default;
-  explicit scratchArray(std::size_t n) { reserve(n); size_ = n; }
+  explicit scratchArray(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
 
   // Makes room for n elements, keeping nothing when it has to grow.
   void reserve(std::size_t n) {

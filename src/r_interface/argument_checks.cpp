@@ -266,8 +266,8 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
                                     "; a parent must be a node with a smaller id");
     }
     if (position[static_cast<std::size_t>(parent)] > p) {
-      rejectArgument(parentArg,
-                     node() + " is listed before its parent " + text(static_cast<long long>(parent)));
+      rejectArgument(parentArg, node() + " is listed before its parent " +
+                                    text(static_cast<long long>(parent)));
     }
     parentIds[static_cast<std::size_t>(p)] = parent;
     ++children[static_cast<std::size_t>(parent)];

@@ -110,8 +110,8 @@ SEXP decode(const SEXP* args) {
   const modelParameters& p = in.model;
   const flatTree tree = buildFlatTree(in.nodeIds, in.parentIds);
   std::vector<double> emissions = emissionValues(in);
-  const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv,
-                                        p.pairPermutation, p.pairMarginalIndex);
+  const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv, p.pairPermutation,
+                                        p.pairMarginalIndex);
   return decodingResult(maxSumDecode(tree, log2FlatModel(model), std::move(emissions)));
 }
 

@@ -48,8 +48,9 @@ std::vector<double> numericValues(const char* entry, SEXP x, const std::string& 
   for (R_xlen_t i = 0; i < length; ++i) {
     const double value = read(i);
     if (!std::isfinite(value) && !(allowMissing && std::isnan(value))) {
-      reject(entry, path, "value " + std::to_string(static_cast<long long>(i) + 1) +
-                              (allowMissing ? " is infinite" : " is not a finite number"));
+      reject(entry, path,
+             "value " + std::to_string(static_cast<long long>(i) + 1) +
+                 (allowMissing ? " is infinite" : " is not a finite number"));
     }
     out[static_cast<std::size_t>(i)] = std::isnan(value) ? NAN : value;
   }
@@ -85,13 +86,15 @@ std::vector<double> rowMajor(const char* entry, SEXP x, const std::string& path,
   std::vector<double> out(byColumn.size());
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) {
-      out[static_cast<std::size_t>(i) * cols + j] = byColumn[i + static_cast<std::size_t>(rows) * j];
+      out[static_cast<std::size_t>(i) * cols + j] =
+          byColumn[i + static_cast<std::size_t>(rows) * j];
     }
   }
   return out;
 }
 
-void requireProbabilities(const char* entry, const std::vector<double>& x, const std::string& path) {
+void requireProbabilities(const char* entry, const std::vector<double>& x,
+                          const std::string& path) {
   for (double v : x) {
     if (v < 0.0) reject(entry, path, "has a negative probability");
   }
@@ -157,7 +160,8 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
   emModel out;
   out.init = finiteValues(entry, listElement(model, "init"), member(path, "init"), k);
   requireProbabilities(entry, out.init, member(path, "init"));
-  out.seq = rowMajor(entry, required(entry, model, path, "trans_seq"), member(path, "trans_seq"), k, k);
+  out.seq =
+      rowMajor(entry, required(entry, model, path, "trans_seq"), member(path, "trans_seq"), k, k);
   requireProbabilities(entry, out.seq, member(path, "trans_seq"));
   out.div = rowMajor(entry, required(entry, model, path, "trans_div"), member(path, "trans_div"), k,
                      k * k);
@@ -166,8 +170,8 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
     out.mu = rowMajor(entry, listElement(model, "mu"), member(path, "mu"), k, d);
     SEXP sigma = required(entry, model, path, "sigma");
     requireDim(entry, sigma, member(path, "sigma"), {d, d, k});
-    const std::vector<double> raw = finiteValues(entry, sigma, member(path, "sigma"),
-                                                 static_cast<R_xlen_t>(d) * d * k);
+    const std::vector<double> raw =
+        finiteValues(entry, sigma, member(path, "sigma"), static_cast<R_xlen_t>(d) * d * k);
     out.sigma.resize(raw.size());
     const std::size_t dd = static_cast<std::size_t>(d);
     for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
@@ -217,7 +221,8 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     IntVector parentIds(static_cast<std::size_t>(n));
     for (R_xlen_t i = 0; i < n; ++i) {
       const double v = values[static_cast<std::size_t>(i)];
-      if (v != std::floor(v) || v < 0.0 || v >= static_cast<double>(i + 1) || (i == 0) != (v == 0.0)) {
+      if (v != std::floor(v) || v < 0.0 || v >= static_cast<double>(i + 1) ||
+          (i == 0) != (v == 0.0)) {
         reject(entry, parentPath,
                "node " + std::to_string(static_cast<long long>(i) + 1) +
                    " must have a parent among the nodes before it (0 for the root, node 1 only)");
@@ -246,7 +251,8 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
           continue;
         }
         if (codes[i] != std::floor(codes[i]) || codes[i] < 1.0 || codes[i] > m) {
-          reject(entry, obsPath, "symbol codes must be whole numbers from 1 to " + std::to_string(m));
+          reject(entry, obsPath,
+                 "symbol codes must be whole numbers from 1 to " + std::to_string(m));
         }
         out[i] = static_cast<int>(codes[i]);
       }
@@ -290,11 +296,13 @@ emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
     reject(entry, "control$covariance", "must be \"full\", \"diagonal\" or \"tied\"");
   }
   c.tol = number(entry, required(entry, control, "control", "tol"), "control$tol", 0.0);
-  c.maxIter = wholeNumber(entry, required(entry, control, "control", "max_iter"), "control$max_iter", 0);
+  c.maxIter =
+      wholeNumber(entry, required(entry, control, "control", "max_iter"), "control$max_iter", 0);
   c.ridge = number(entry, required(entry, control, "control", "ridge"), "control$ridge", 0.0);
   SEXP verbose = listElement(control, "verbose");
   if (verbose != R_NilValue) {
-    if (TYPEOF(verbose) != LGLSXP || Rf_xlength(verbose) != 1 || LOGICAL_ELT(verbose, 0) == NA_LOGICAL) {
+    if (TYPEOF(verbose) != LGLSXP || Rf_xlength(verbose) != 1 ||
+        LOGICAL_ELT(verbose, 0) == NA_LOGICAL) {
       reject(entry, "control$verbose", "must be TRUE or FALSE");
     }
     c.verbose = LOGICAL_ELT(verbose, 0) != 0;

@@ -26,7 +26,8 @@ SEXP covarianceArray(const std::vector<double>& sigma, int d, int k) {
   const std::size_t dd = static_cast<std::size_t>(d);
   for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
     for (std::size_t i = 0; i < dd; ++i) {
-      for (std::size_t j = 0; j < dd; ++j) target[i + dd * j + dd * dd * s] = sigma[(s * dd + i) * dd + j];
+      for (std::size_t j = 0; j < dd; ++j)
+        target[i + dd * j + dd * dd * s] = sigma[(s * dd + i) * dd + j];
     }
   }
   return out;
@@ -73,7 +74,8 @@ SEXP resultList(const emResult& r, const emData& data) {
 // The R function control$progress, called with (round, max_iter) between rounds.
 std::function<void(int)> progressCallback(SEXP fn, int maxIter) {
   if (fn == R_NilValue) return nullptr;
-  if (!Rf_isFunction(fn)) throw ArgumentError("quillon_fit: control$progress: must be a function or NULL");
+  if (!Rf_isFunction(fn))
+    throw ArgumentError("quillon_fit: control$progress: must be a function or NULL");
   return [fn, maxIter](int round) {
     rApi([fn, round, maxIter] {
       SEXP first = Rf_protect(Rf_ScalarInteger(round + 1));

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "learning/interface_passes.h"
+#include "numeric/parallel.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/fit_arguments.h"
-#include "numeric/parallel.h"
 
 namespace quillon {
 
@@ -22,14 +22,17 @@ struct interfaceInput {
 interfaceInput checkedInput(const char* entry, const SEXP* args) {
   bool gaussian = false;
   SEXP control = args[2];
-  if (TYPEOF(control) != VECSXP) throw ArgumentError(std::string(entry) + ": control: must be a list");
+  if (TYPEOF(control) != VECSXP)
+    throw ArgumentError(std::string(entry) + ": control: must be a list");
   SEXP type = listElement(control, "type");
   if (TYPEOF(type) != STRSXP || Rf_xlength(type) != 1 || STRING_ELT(type, 0) == NA_STRING) {
-    throw ArgumentError(std::string(entry) + ": control$type: must be \"gaussian\" or \"discrete\"");
+    throw ArgumentError(std::string(entry) +
+                        ": control$type: must be \"gaussian\" or \"discrete\"");
   }
   const std::string t = R_CHAR(STRING_ELT(type, 0));
   if (t != "gaussian" && t != "discrete") {
-    throw ArgumentError(std::string(entry) + ": control$type: must be \"gaussian\" or \"discrete\"");
+    throw ArgumentError(std::string(entry) +
+                        ": control$type: must be \"gaussian\" or \"discrete\"");
   }
   gaussian = t == "gaussian";
   int k = 0, d = 0, m = 0;

@@ -47,7 +47,8 @@ forestStore posteriors(const trainingArguments& a) {
           discreteEmissions(a.discrete[t].obs, p.emission, k, out);
         }
       },
-      nullptr, nullptr};
+      nullptr,
+      nullptr};
   forestStore store = makeForestStore(trees, a.t, k, a.sizes.c, family, false);
   forestEStep(store, trees, model, family);
   return store;

@@ -22,7 +22,8 @@ extern "C" SEXP quillon_threads(SEXP n) {
     if (n != R_NilValue) {
       if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER_ELT(n, 0) == NA_INTEGER ||
           INTEGER_ELT(n, 0) < 1) {
-        throw quillon::ArgumentError("the thread count must be a single whole number of at least 1");
+        throw quillon::ArgumentError(
+            "the thread count must be a single whole number of at least 1");
       }
       quillon::setThreadCount(INTEGER_ELT(n, 0));
     }
