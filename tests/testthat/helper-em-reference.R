@@ -1,7 +1,10 @@
-# Reference computations for maximum-likelihood EM through quillon_fit: the exact E-step of a
-# small forest by summing over every hidden-state assignment (built on entry_log_joint and
-# entry_all_assignments of helper-entry.R), the M-step written out from its definition, and a
-# textbook scaled forward-backward / Baum-Welch step on chains that shares no code with either.
+# Reference computations for maximum-likelihood EM through quillon_fit, quillon_posterior and
+# quillon_decode: the exact E-step of a small forest by summing over every hidden-state
+# assignment (built on entry_log_joint and entry_all_assignments of helper-entry.R), with missing
+# measurements scored by their marginal density and every likelihood in log space; the M-step
+# written out from its definition, missing components completed by their conditional
+# expectations; a textbook scaled forward-backward / Baum-Welch step on chains that shares no
+# code with either; the strains of a decoded tree; and a lineage-tree simulator.
 #
 # Models are in the layout of quillon_fit: list(init, trans_seq, trans_div, mu = K x D (row =
 # state), sigma = D x D x K) or list(init, trans_seq, trans_div, emission = K x M).
@@ -37,6 +40,104 @@ em_trees <- function(parents, obs) {
   list(parent = lapply(parents, as.integer), obs = obs)
 }
 
+# Small forests of every shape. In the nested divisions the two daughters of node 2 are not
+# numbered next to each other, and the second one comes before the first one's descendants.
+em_shapes <- list(
+  chain = list(c(0L, 1L, 2L, 3L, 4L)),
+  division_below_root_child = list(c(0L, 1L, 2L, 2L)),
+  root_divides = list(c(0L, 1L, 1L)),
+  single_nodes = list(0L, 0L, 0L, 0L),
+  nested_divisions = list(c(0L, 1L, 2L, 3L, 2L, 4L, 4L, 5L)),
+  mixed_forest = list(c(0L, 1L, 2L, 3L), c(0L, 1L, 1L), 0L, c(0L, 1L, 1L, 2L, 2L),
+                      c(0L, 1L, 2L, 2L, 3L, 3L))
+)
+
+# The same measurements with about `fraction` of the values (Gaussian components or symbols)
+# made missing at random, and then every value of the nodes listed in `whole` (pairs c(tree,
+# node)) as well.
+em_hide <- function(obs, fraction, whole = list()) {
+  obs <- lapply(obs, function(x) {
+    x[stats::runif(length(x)) < fraction] <- NA
+    x
+  })
+  for (w in whole) {
+    if (is.matrix(obs[[w[1]]])) obs[[w[1]]][, w[2]] <- NA else obs[[w[1]]][w[2]] <- NA
+  }
+  obs
+}
+
+em_interface_control <- function(model) {
+  list(type = if (is.null(model$emission)) "gaussian" else "discrete")
+}
+
+em_posterior <- function(model, trees) {
+  .Call("quillon_posterior", model, trees, em_interface_control(model), PACKAGE = "quillon")
+}
+
+em_decode <- function(model, trees) {
+  .Call("quillon_decode", model, trees, em_interface_control(model), PACKAGE = "quillon")
+}
+
+# n x K log-likelihoods of the nodes of one tree under every state (x: D x n or n codes). A
+# Gaussian node is scored by the marginal density of its observed components, from the Cholesky
+# factor of the sub-matrix of the covariance; a node without any observed value, or a missing
+# symbol, scores 0 (likelihood 1) in every state.
+em_log_likelihoods <- function(model, x) {
+  K <- length(model$init)
+  if (!is.null(model$emission)) {
+    L <- matrix(log(t(model$emission[, ifelse(is.na(x), 1L, x), drop = FALSE])), length(x), K)
+    L[is.na(x), ] <- 0
+    return(L)
+  }
+  x <- as.matrix(x)
+  L <- matrix(0, ncol(x), K)
+  for (v in seq_len(ncol(x))) {
+    o <- which(!is.na(x[, v]))
+    if (length(o) == 0) next
+    for (s in seq_len(K)) {
+      R <- chol(model$sigma[o, o, s, drop = FALSE][, , 1])
+      z <- backsolve(R, x[o, v] - model$mu[s, o], transpose = TRUE)
+      L[v, s] <- -sum(z^2) / 2 - sum(log(diag(R))) - length(o) / 2 * log(2 * pi)
+    }
+  }
+  L
+}
+
+# log P(states, observations) of every row of `states` (one assignment per row, by node), as
+# score + offset: each node's likelihoods are scaled by their largest before entry_log_joint
+# takes their logarithms, and offset sums the logarithms of the scales, so likelihoods far below
+# the smallest double still score and a huge offset does not swamp the differences of scores.
+em_scaled_log_joint <- function(model, parents, x, states) {
+  L <- em_log_likelihoods(model, x)
+  top <- apply(L, 1, max)
+  list(score = entry_log_joint(em_entry_model(model), states, parents, exp(L - top)),
+       offset = sum(top))
+}
+
+em_log_joint <- function(model, parents, x, states) {
+  joint <- em_scaled_log_joint(model, parents, x, states)
+  joint$score + joint$offset
+}
+
+# Strain and parent strain of every node of a tree: the root's unbranched segment is strain 0;
+# every daughter of a division (a node whose parent has two children) opens the next strain, in
+# node order; other nodes continue their parent's. The root's parent strain is its own.
+em_strains <- function(parents) {
+  n <- length(parents)
+  kids <- tabulate(parents, nbins = n)
+  strain <- integer(n)
+  opened <- 0L
+  for (v in seq_len(n)[-1]) {
+    if (kids[parents[v]] == 2) {
+      opened <- opened + 1L
+      strain[v] <- opened
+    } else {
+      strain[v] <- strain[parents[v]]
+    }
+  }
+  cbind(strain, strain[pmax(parents, 1L)], deparse.level = 0)
+}
+
 em_control <- function(type = "gaussian", division = "exchangeable", covariance = "full",
                        tol = 0, max_iter = 1L, ridge = 0) {
   list(type = type, division = division, covariance = covariance, tol = tol,
@@ -60,16 +161,16 @@ em_weighted_count <- function(index, w, size) {
 
 # The exact E-step of one tree by summation over all K^n assignments: log-likelihood, node
 # marginals g (n x K), expected counts of every parent -> only child move (K x K, parent state
-# by child state) and of every division N[mother, first daughter, second daughter].
+# by child state) and of every division N[mother, first daughter, second daughter]; also the
+# best assignment and by how much it beats the runner-up (Inf when there is none).
 em_brute_estep <- function(model, parents, obs) {
-  em <- em_entry_model(model)
-  K <- em$K
+  K <- length(model$init)
   n <- length(parents)
   states <- entry_all_assignments(n, K)
-  # (entry_likelihoods simplifies a single node's likelihoods to a vector)
-  lik <- matrix(entry_likelihoods(em, obs), n, K)
-  score <- entry_log_joint(em, states, parents, lik)
+  joint <- em_scaled_log_joint(model, parents, obs, states)
+  score <- joint$score
   top <- max(score)
+  best <- which.max(score)
   w <- exp(score - top)
   total <- sum(w)
   w <- w / total
@@ -86,15 +187,16 @@ em_brute_estep <- function(model, parents, obs) {
       div_counts <- div_counts + em_weighted_count(index, w, K^3)
     }
   }
-  list(loglik = top + log(total), g = unname(g), root = g[1, ],
-       seq = matrix(seq_counts, K, K), div = array(div_counts, c(K, K, K)))
+  list(loglik = joint$offset + top + log(total), g = unname(g), root = g[1, ],
+       seq = matrix(seq_counts, K, K), div = array(div_counts, c(K, K, K)),
+       best = unname(states[best, ]), gap = top - max(score[-best], -Inf))
 }
 
-# The exact E-step of a forest: per-tree log-likelihoods, counts summed over the trees, and the
-# node marginals of all trees stacked in tree order.
+# The exact E-step of a forest: per-tree log-likelihoods, counts summed over the trees, the
+# node marginals of all trees stacked in tree order, and every tree's own E-step.
 em_brute_forest <- function(model, parents, obs) {
   per_tree <- Map(function(p, x) em_brute_estep(model, p, x), parents, obs)
-  list(tree_loglik = vapply(per_tree, `[[`, numeric(1), "loglik"),
+  list(trees = per_tree, tree_loglik = vapply(per_tree, `[[`, numeric(1), "loglik"),
        loglik = sum(vapply(per_tree, `[[`, numeric(1), "loglik")),
        root = Reduce(`+`, lapply(per_tree, `[[`, "root")),
        seq = Reduce(`+`, lapply(per_tree, `[[`, "seq")),
@@ -111,11 +213,37 @@ em_normalise_rows <- function(x) {
   x
 }
 
+# Measurements X (D x n, NA = missing) completed under one Gaussian state (mean mu, covariance
+# S): every node's missing block u becomes mu_u + S_uo S_oo^-1 (x_o - mu_o), and cov sums
+# w[v] (S_uu - S_uo S_oo^-1 S_ou) over the nodes, in the rows and columns of their missing block.
+em_complete <- function(X, mu, S, w) {
+  S <- as.matrix(S)
+  cov <- matrix(0, nrow(X), nrow(X))
+  for (v in which(colSums(is.na(X)) > 0)) {
+    u <- which(is.na(X[, v]))
+    o <- which(!is.na(X[, v]))
+    if (length(o) == 0) {
+      X[, v] <- mu
+      cov <- cov + w[v] * S
+      next
+    }
+    A <- S[u, o, drop = FALSE] %*% solve(S[o, o, drop = FALSE])
+    X[u, v] <- mu[u] + A %*% (X[o, v] - mu[o])
+    cov[u, u] <- cov[u, u] + w[v] * (S[u, u, drop = FALSE] - A %*% S[o, u, drop = FALSE])
+  }
+  list(x = X, cov = cov)
+}
+
 # The M-step from expected counts. stats: root, seq, div and g (all nodes stacked in tree
-# order); obs: the measurements of the same trees (D x n matrices or code vectors). The
-# variances that the ridge scales divide by the number of nodes N (not N - 1).
+# order) of the E-step under `model`; obs: the measurements of the same trees (D x n matrices or
+# code vectors). The variances that the ridge scales are over each measurement's observed values
+# and divide by their number (not that minus 1). With missing values the update needs `model`:
+# for a node in state s, its missing Gaussian components are completed by their conditional
+# expectation given the observed ones under state s, and the scatter of s gets the node's
+# conditional covariance of the missing block, weighted by g; an emission row is estimated from
+# the nodes with a symbol, and a state without any weight there keeps its row.
 em_reference_mstep <- function(stats, obs, K, division = "exchangeable", covariance = "full",
-                               ridge = 0, M = 0) {
+                               ridge = 0, M = 0, model = NULL) {
   div_rows <- t(vapply(seq_len(K), function(p) {
     N <- stats$div[p, , ]  # N[a, b]: first daughter a, second b
     row <- switch(division,
@@ -127,6 +255,7 @@ em_reference_mstep <- function(stats, obs, K, division = "exchangeable", covaria
                   })
     as.vector(t(row))  # column (a - 1) * K + b
   }, numeric(K * K)))
+  old <- model
   model <- list(init = stats$root / sum(stats$root),
                 trans_seq = em_normalise_rows(stats$seq),
                 trans_div = em_normalise_rows(matrix(div_rows, K, K * K)))
@@ -134,20 +263,30 @@ em_reference_mstep <- function(stats, obs, K, division = "exchangeable", covaria
   W <- colSums(G)
   if (M > 0) {
     x <- unlist(obs)
+    seen <- !is.na(x)
     model$emission <- t(vapply(seq_len(K), function(s) {
-      vapply(seq_len(M), function(m) sum(G[x == m, s]), numeric(1)) / W[s]
+      w <- sum(G[seen, s])
+      if (w == 0) return(old$emission[s, ])
+      vapply(seq_len(M), function(m) sum(G[seen & x == m, s]), numeric(1)) / w
     }, numeric(M)))
     return(model)
   }
   X <- do.call(cbind, obs)
   D <- nrow(X)
-  mu <- t(X %*% G) / W
+  mu <- matrix(0, K, D)
   scatter <- array(0, c(D, D, K))
   for (s in seq_len(K)) {
-    Z <- X - mu[s, ]
-    scatter[, , s] <- (Z * rep(G[, s], each = D)) %*% t(Z)
+    completed <- list(x = X, cov = matrix(0, D, D))
+    if (anyNA(X)) completed <- em_complete(X, old$mu[s, ], old$sigma[, , s], G[, s])
+    mu[s, ] <- drop(completed$x %*% G[, s]) / W[s]
+    Z <- completed$x - mu[s, ]
+    scatter[, , s] <- (Z * rep(G[, s], each = D)) %*% t(Z) + completed$cov
   }
-  var_d <- rowMeans((X - rowMeans(X))^2)
+  # (a measurement without any observed value has variance 0: the ridge adds nothing to it)
+  var_d <- apply(X, 1, function(r) {
+    r <- r[!is.na(r)]
+    if (length(r) == 0) 0 else mean((r - mean(r))^2)
+  })
   ridge_matrix <- ridge * diag(var_d, D)
   sigma <- array(0, c(D, D, K))
   for (s in seq_len(K)) {
@@ -171,7 +310,7 @@ em_reference_fit <- function(start, parents, obs, steps = 1, ...) {
   for (i in seq_len(steps)) {
     stats <- em_brute_forest(model, parents, obs)
     loglik <- c(loglik, stats$loglik)
-    model <- em_reference_mstep(stats, obs, length(start$init), M = M, ...)
+    model <- em_reference_mstep(stats, obs, length(start$init), M = M, model = model, ...)
   }
   final <- em_brute_forest(model, parents, obs)
   list(model = model, loglik = c(loglik, final$loglik), tree_loglik = final$tree_loglik)
@@ -286,4 +425,48 @@ em_chain_baum_welch <- function(model, chains) {
     }, numeric(D * D)), c(D, D, K))
   }
   list(loglik = loglik, model = updated, gamma = gamma, xi = xi_sum)
+}
+
+# --- Simulated lineages ------------------------------------------------------------------------
+
+# Parents of a lineage tree of n nodes grown cell by cell in breadth-first order: a cell is a run
+# of 1 + Geometric(1 / cycle) nodes whose last node divides into two daughter cells; the tree is
+# cut at n nodes (so the root may divide at once, and the last division may keep one daughter).
+em_lineage_tree <- function(n, cycle) {
+  parents <- integer(0)
+  queue <- 0L
+  while (length(parents) < n) {
+    p <- queue[1]
+    queue <- queue[-1]
+    for (i in seq_len(1 + stats::rgeom(1, 1 / cycle))) {
+      if (length(parents) == n) break
+      parents <- c(parents, p)
+      p <- length(parents)
+    }
+    queue <- c(queue, p, p)
+  }
+  parents
+}
+
+# Hidden states and Gaussian measurements (D x n) drawn from model on the tree given by parents.
+em_simulate <- function(model, parents) {
+  K <- length(model$init)
+  n <- length(parents)
+  states <- integer(n)
+  states[1] <- sample.int(K, 1, prob = model$init)
+  kids <- split(seq_len(n)[-1], parents[-1])
+  for (p in as.integer(names(kids))) {
+    k <- kids[[as.character(p)]]
+    if (length(k) == 1) {
+      states[k] <- sample.int(K, 1, prob = model$trans_seq[states[p], ])
+    } else {
+      pair <- sample.int(K * K, 1, prob = model$trans_div[states[p], ])
+      states[k] <- c((pair - 1) %/% K + 1, (pair - 1) %% K + 1)
+    }
+  }
+  D <- ncol(model$mu)
+  noise <- vapply(seq_len(n), function(v) {
+    drop(crossprod(chol(matrix(model$sigma[, , states[v]], D, D)), stats::rnorm(D)))
+  }, numeric(D))
+  list(states = states, obs = t(model$mu[states, , drop = FALSE]) + matrix(noise, D, n))
 }
