@@ -3,10 +3,13 @@
 #' Reads lineage trees in the user's own terms (one row per node, a tree
 #' column, a node id column, a parent id column and measurement columns) and
 #' checks them. Every tree is relabelled into the order the inference code
-#' works in: nodes numbered 1..n in depth-first preorder from the root,
-#' children in their order of appearance in the data, so the root is node 1
-#' and every parent comes before its children. The user's ids are kept, and
-#' every result is reported with them.
+#' works in: nodes numbered 1..n in depth-first preorder from the root, so
+#' the root is node 1 and every parent comes before its children. Of the two
+#' daughters of a division, the one with the smaller id (compared as numbers
+#' for numeric ids, as strings in the C locale otherwise) is numbered first
+#' and is the first daughter of the division pair (see [hmt_model()]), so
+#' the numbering of a tree does not depend on the order of its rows.
+#' The user's ids are kept, and every result is reported with them.
 #'
 #' Ids may be integers or strings (or doubles: large numeric ids are told
 #' apart to the last digit), in any row order. The root of a tree is
@@ -17,10 +20,9 @@
 #' infinite measurement. The error names the tree and the node.
 #'
 #' A tree whose root divides at once, or a tree of a single node, is accepted
-#' here: fitting leaves such trees out (with a warning), their posterior
-#' probabilities are `NA` and decoding refuses them, because the inference
-#' code needs the root cell followed for at least one frame before it
-#' divides.
+#' here and fitted like any other, but its posterior probabilities are `NA`
+#' and decoding refuses it, because the decoding and posterior code needs
+#' the root cell followed for at least one frame before it divides.
 #'
 #' @param data a data frame with one row per node, or a list of data frames
 #'   (each holding one tree or several). An `hmt_lineage` is returned as is.
@@ -248,8 +250,8 @@ id_key <- function(x) {
   key
 }
 
-# Checks one tree and numbers its nodes in depth-first preorder from the root (children in
-# their order of appearance). Returns the tree record.
+# Checks one tree and numbers its nodes in depth-first preorder from the root (the daughters
+# of a division in the order of their ids). Returns the tree record.
 relabel_tree <- function(key, node, parent, obs) {
   n <- length(node)
   fail <- function(fmt, ...) stop(sprintf(paste0("tree '%s': ", fmt), key, ...), call. = FALSE)
@@ -281,7 +283,12 @@ relabel_tree <- function(key, node, parent, obs) {
     fail("node '%s' has %d children ('%s'); a cell continues or divides into two",
          format_id(node[u]), counts[u], format_id(node[which(pidx == u)]))
   }
-  visit <- preorder(pidx, roots)
+  # The daughters of a division are numbered in the order of their ids, so that which daughter
+  # is the first of an ordered division pair never depends on the order of the rows.
+  by_id <- order(node, method = "radix")
+  position_by_id <- integer(n)
+  position_by_id[by_id] <- seq_len(n)
+  visit <- by_id[preorder(position_by_id[pidx[by_id]], position_by_id[roots])]
   if (length(visit) < n) {
     fail("node '%s' is its own ancestor (a cycle of parents)",
          format_id(node[cycle_member(pidx, setdiff(seq_len(n), visit)[1])]))
@@ -296,8 +303,8 @@ relabel_tree <- function(key, node, parent, obs) {
        colnames = colnames(obs))
 }
 
-# Depth-first preorder from root, first child before second child; pidx[u] is the row of u's
-# parent. Rows not reachable from the root (a cycle) are left out.
+# Depth-first preorder from root, the child in the earlier row first; pidx[u] is the row of
+# u's parent. Rows not reachable from the root (a cycle) are left out.
 preorder <- function(pidx, root) {
   n <- length(pidx)
   kids <- which(!is.na(pidx))
@@ -376,7 +383,7 @@ print.hmt_lineage <- function(x, ...) {
   cat(sprintf("nodes per tree: %s\n", paste(unique(range(sizes)), collapse = " to ")))
   unusable <- unusable_trees(x)
   if (length(unusable) > 0L) {
-    cat(sprintf("not usable for fitting or decoding (single node or dividing root): %s\n",
+    cat(sprintf("not usable for decoding (single node or dividing root): %s\n",
                 paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")))
   }
   invisible(x)
@@ -410,7 +417,8 @@ node_table <- function(lineage, with_parent = FALSE) {
   out
 }
 
-# Trees the native code cannot use, named by tree key: a single node, or a root that divides.
+# Trees the decoding and posterior entry points cannot take, named by tree key: a single node,
+# or a root that divides.
 unusable_trees <- function(lineage) {
   trees <- unclass(lineage)$trees
   bad <- vapply(trees, function(t) length(t$nodes) < 2L || sum(t$parent == 1L) != 1L,

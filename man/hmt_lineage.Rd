@@ -42,10 +42,13 @@ by tree id; at least one) and
 Reads lineage trees in the user's own terms (one row per node, a tree
 column, a node id column, a parent id column and measurement columns) and
 checks them. Every tree is relabelled into the order the inference code
-works in: nodes numbered 1..n in depth-first preorder from the root,
-children in their order of appearance in the data, so the root is node 1
-and every parent comes before its children. The user's ids are kept, and
-every result is reported with them.
+works in: nodes numbered 1..n in depth-first preorder from the root, so
+the root is node 1 and every parent comes before its children. Of the two
+daughters of a division, the one with the smaller id (compared as numbers
+for numeric ids, as strings in the C locale otherwise) is numbered first
+and is the first daughter of the division pair (see \code{\link[=hmt_model]{hmt_model()}}), so
+the numbering of a tree does not depend on the order of its rows.
+The user's ids are kept, and every result is reported with them.
 }
 \details{
 Ids may be integers or strings (or doubles: large numeric ids are told
@@ -57,10 +60,9 @@ two children, a measurement column that is not numeric and a missing or
 infinite measurement. The error names the tree and the node.
 
 A tree whose root divides at once, or a tree of a single node, is accepted
-here: fitting leaves such trees out (with a warning), their posterior
-probabilities are \code{NA} and decoding refuses them, because the inference
-code needs the root cell followed for at least one frame before it
-divides.
+here and fitted like any other, but its posterior probabilities are \code{NA}
+and decoding refuses it, because the decoding and posterior code needs
+the root cell followed for at least one frame before it divides.
 }
 \examples{
 cells <- data.frame(

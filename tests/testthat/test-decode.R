@@ -1,12 +1,13 @@
-# A five-node tree with string ids in scrambled rows: root -> a, a divides into c and b (c is
-# listed first, so it is the first daughter), c -> d.
+# A five-node tree with string ids in scrambled rows: root -> a, a divides into c and b (b has
+# the smaller id, so it is the first daughter, although c is listed first), c -> d.
 small_tree <- function() {
   data.frame(tree = "x", node = c("d", "c", "root", "a", "b"),
              parent = c("c", "a", NA, "root", "a"), size = c(3.5, 0.4, 0.2, 2.9, 1.1))
 }
 
 # Every assignment of states to the nodes of one tree with its joint probability, computed
-# straight from the model's definition. A mother's first daughter is the one listed first.
+# straight from the model's definition. A mother's first daughter is the one with the smaller
+# id.
 brute_force <- function(cells, model) {
   n <- nrow(cells)
   K <- model$K
@@ -22,9 +23,12 @@ brute_force <- function(cells, model) {
         p <- p * model$init[s[u]]
       } else if (children[m] == 1L) {
         p <- p * model$trans_seq[s[m], s[u]]
-      } else if (u == min(which(mother == m))) {
-        second <- max(which(mother == m))
-        p <- p * model$trans_div[s[m], (s[u] - 1L) * K + s[second]]
+      } else {
+        daughters <- which(mother == m)
+        daughters <- daughters[order(cells$node[daughters], method = "radix")]
+        if (u == daughters[1]) {
+          p <- p * model$trans_div[s[m], (s[u] - 1L) * K + s[daughters[2]]]
+        }
       }
     }
     p

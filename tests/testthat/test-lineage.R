@@ -1,8 +1,9 @@
-# Depth-first preorder written as plain recursion, children in order of appearance: the order
-# the relabelled trees must follow.
+# Depth-first preorder written as plain recursion, the daughters of a division in the order of
+# their ids: the order the relabelled trees must follow.
 recursive_preorder <- function(node, parent) {
   visit <- function(u) {
     kids <- node[!is.na(parent) & parent == u]
+    kids <- kids[order(kids, method = "radix")]
     c(u, unlist(lapply(kids, visit)))
   }
   visit(node[is.na(parent)])
@@ -45,10 +46,13 @@ test_that("relabelling keeps every node, follows preorder and maps back to the u
   cases <- list(
     strings = strings,
     shuffled = strings[c(6, 2, 7, 1, 5, 3, 4), ],
+    second_daughters_first = strings[c(1, 2, 4, 3, 5, 7, 6), ],
     several_trees = rbind(strings, transform(strings, tree = "t2", x = x + 10))[
       c(9, 1, 14, 3, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13), ],
     sparse_integer_ids = sparse_ints,
-    shuffled_trees = sparse_ints[c(9, 1, 8, 2, 7, 3, 6, 4, 5), ]
+    shuffled_trees = sparse_ints[c(9, 1, 8, 2, 7, 3, 6, 4, 5), ],
+    # 33 before 4 by rows; 4 first by value (and "33" < "4" as text).
+    numeric_not_text_order = sparse_ints[c(1, 2, 4, 5, 3, 6:9), ]
   )
   for (name in names(cases)) {
     input <- cases[[name]]

@@ -1,12 +1,16 @@
 # Exhaustive sum and max over every assignment of hidden states of a small tree: the node
 # posteriors, the log-likelihood and the most probable states, with nothing taken from the
-# message passing. parent[u] is the row of u's parent (NA for the root); children take the
-# division pair in row order; like[u, k] is the emission likelihood of node u in state k.
-brute_force <- function(parent, model, like) {
+# message passing. parent[u] is the row of u's parent (NA for the root); the daughter with the
+# smaller id is the first of the division pair; like[u, k] is the emission likelihood of node u
+# in state k.
+brute_force <- function(parent, model, like, ids) {
   K <- model$K
   n <- length(parent)
   grid <- as.matrix(expand.grid(rep(list(seq_len(K)), n)))
-  kids <- lapply(seq_len(n), function(u) which(parent == u))
+  kids <- lapply(seq_len(n), function(u) {
+    k <- which(parent == u)
+    k[order(ids[k])]
+  })
   root <- which(is.na(parent))
   joint <- apply(grid, 1, function(s) {
     p <- model$init[s[root]] * prod(like[cbind(seq_len(n), s)])
@@ -33,7 +37,8 @@ random_rows <- function(rows, cols) {
   p / rowSums(p)
 }
 
-# One tree, rows shuffled, string ids: r -> m, m divides into d1 and d2, d1 -> f, d2 -> e.
+# One tree, rows shuffled, string ids: r -> m, m divides into d1 and d2, d1 -> f, d2 -> e. The
+# second daughter, d2, is listed first.
 one_division <- data.frame(
   tree = "cells",
   node = c("d2", "r", "e", "m", "f", "d1"),
@@ -61,7 +66,7 @@ test_that("posteriors and log-likelihood match exhaustive summation (Gaussian, K
       x <- c(one_division$gfp[u], one_division$area[u])
       vapply(seq_len(K), function(k) gaussian_density(x, model$mu[k, ], model$sigma[, , k]), 0)
     }, numeric(K)))
-    truth <- brute_force(rows, model, like)
+    truth <- brute_force(rows, model, like, one_division$node)
     res <- quillon:::native_posterior(model, hmt_lineage(one_division))
     at <- match(one_division$node, res$prob$node)
     expect_equal(unname(as.matrix(res$prob[at, as.character(seq_len(K))])), truth$post,
@@ -82,7 +87,7 @@ test_that("posteriors match exhaustive summation for discrete symbols", {
   cells <- one_division[c("tree", "node", "parent")]
   cells$symbol <- c(4L, 1L, 2L, 2L, 3L, 1L)
   like <- t(model$emission[, cells$symbol])
-  truth <- brute_force(match(cells$parent, cells$node), model, like)
+  truth <- brute_force(match(cells$parent, cells$node), model, like, cells$node)
   lin <- hmt_lineage(cells)
   res <- quillon:::native_posterior(model, lin)
   at <- match(cells$node, res$prob$node)
@@ -95,8 +100,8 @@ test_that("posteriors match exhaustive summation for discrete symbols", {
 test_that("decoding reports strains with the user's ids", {
   set.seed(9)
   decoded <- quillon:::native_decode(random_gaussian_model(2), hmt_lineage(one_division))
-  # Depth-first, daughters in their order of appearance in the data (d2 is listed first).
-  expect_identical(decoded$node, c("r", "m", "d2", "e", "d1", "f"))
+  # Depth-first, daughters in the order of their ids (d1 first, although d2 is listed first).
+  expect_identical(decoded$node, c("r", "m", "d1", "f", "d2", "e"))
   expect_identical(decoded$tree, rep("cells", 6))
   # Each daughter opens a strain (in that order); a continuing node stays in its parent's.
   expect_identical(decoded$strain, c(0L, 0L, 1L, 1L, 2L, 2L))
