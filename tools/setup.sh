@@ -15,6 +15,7 @@ have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_file /usr/share/R/include/R.h || have_file "$(R RHOME)/include/R.h" || need+=(r-base-dev)
 have_rpkg testthat || need+=(r-cran-testthat)
+have_rpkg cli || need+=(r-cran-cli)
 case "$purpose" in
   test|bench)
     have_cmd cmake || need+=(cmake)
@@ -29,6 +30,7 @@ case "$purpose" in
     have_rpkg knitr || need+=(r-cran-knitr)
     have_rpkg rmarkdown || need+=(r-cran-rmarkdown)
     have_cmd pandoc || need+=(pandoc)
+    have_cmd qpdf || need+=(qpdf)
     ;;
   docs) have_rpkg roxygen2 || need+=(r-cran-roxygen2) ;;
 esac
