@@ -1,10 +1,15 @@
 #' Native entry points of quillon
 #'
-#' The compiled library is reached through three `.Call` entry points, found
-#' under their plain names: `.Call("RWrapperBM", ..., PACKAGE = "quillon")`
-#' and likewise for `"RWrapperMS"` and `"RWrapperPosterior"`. They take their
-#' arguments by position and are meant for the package's own R functions;
-#' users call [hmt_fit()], [hmt_decode()] and [hmt_posterior()] instead.
+#' The compiled library is reached through three low-level `.Call` entry
+#' points, found under their plain names: `.Call("RWrapperBM", ...,
+#' PACKAGE = "quillon")` and likewise for `"RWrapperMS"` and
+#' `"RWrapperPosterior"`, and through the EM entry point `"quillon_fit"`.
+#' They are meant for the package's own R functions; users call [hmt_fit()],
+#' [hmt_decode()] and [hmt_posterior()] instead. The low-level entry points
+#' keep their original behaviour, results and texts; [hmt_fit()] trains
+#' through `quillon_fit`, whose EM is exact (see its help for why it does not
+#' use `RWrapperBM`), and decoding and posteriors use `RWrapperMS` and
+#' `RWrapperPosterior`.
 #'
 #' @section Model arguments:
 #' Sizes: `K` hidden states (at least 2), `C` = `K * K` division columns, `D`
@@ -75,6 +80,29 @@
 #' natural log-likelihood of every tree (`NaN` when skipped); `total` their
 #' sum over the scored trees, equal to `loglik[1]` of `RWrapperBM` for the
 #' same arguments.
+#'
+#' @section Exact EM, `quillon_fit` (3 arguments):
+#' `starts, trees, control`. `starts` is a non-empty list of models, each a
+#' list with `init` (K values), `trans_seq` (`K x K`), `trans_div` (`K x C`,
+#' column `(a - 1) * K + b` = first daughter `a`, second `b`) and either `mu`
+#' (`K x D`, row = state) and `sigma` (`D x D x K`) or `emission` (`K x M`);
+#' other fields are ignored. `trees` is `list(parent, obs)` of per-tree
+#' lists: `parent[[t]][i]` the parent of node `i` (0 for the root, node 1;
+#' every parent before its children, at most two children, the smaller index
+#' being the first daughter; every tree shape is scored), `obs[[t]]` a
+#' `D x n` matrix or `n` symbol codes `1..M`. `control` is a list of `type`
+#' (`"gaussian"` or `"discrete"`), `division` (`"exchangeable"`,
+#' `"ordered"`, `"independent"`), `covariance` (`"full"`, `"diagonal"`,
+#' `"tied"`), `tol`, `max_iter` (M-steps allowed), `ridge`, `verbose`,
+#' `first_start` (the number of the first start in the progress lines) and
+#' `progress` (`NULL` or a function of the iteration and `max_iter`, called
+#' between iterations). Every start runs its own EM, stopping as converged at
+#' a relative change of the log-likelihood of at most `tol`, or after
+#' `max_iter` M-steps. Returns one list per start: `model` (the model of the
+#' last E-step, in the layout of the start), `loglik` (one total per E-step),
+#' `converged`, `iterations`, `status` (`"ok"`, or why the start stopped:
+#' `"empty_state"`, `"singular"`, `"impossible"`), `message` and
+#' `tree_loglik`.
 #'
 #' @section Checks and decisions:
 #' Every argument is checked before anything is computed; a violation is an R

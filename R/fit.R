@@ -1,48 +1,116 @@
 #' Fit a hidden Markov tree model to lineage trees
 #'
-#' Trains a hidden Markov tree model with `K` hidden states on one or more
-#' lineage trees by Baum-Welch expectation maximisation. Every node of a tree
-#' carries one hidden state; a node either continues its mother (sequential
-#' transition) or is one of the two daughters of a division (division
-#' transition to the pair of daughter states). Measurements are scored by a
-#' multivariate normal density per state (`type = "gaussian"`) or by an
-#' emission table over symbols (`type = "discrete"`).
+#' Fits a hidden Markov tree model with `K` hidden states to one or more
+#' lineage trees by maximum likelihood, with the expectation maximisation
+#' (EM, Baum-Welch) algorithm. Every node of a tree carries one hidden state;
+#' a node either continues its mother (sequential transition) or is one of
+#' the two daughters of a division (division transition to the pair of
+#' daughter states). Measurements are scored by a multivariate normal
+#' density per state (`type = "gaussian"`) or by an emission table over
+#' symbols (`type = "discrete"`). Every tree is scored, whatever its shape:
+#' a single node, a root that divides at once, any mix of chains and
+#' divisions.
 #'
-#' Without `start`, the first start is built from the data. Gaussian: the
-#' state means are k-means centres of the pooled measurements (started along
-#' their first principal component; states ordered by the mean of the first
-#' measurement) and every state starts with the pooled within-cluster
-#' covariance. Discrete: the symbol frequencies, tilted towards a different
-#' range of symbols in every state. Both: a uniform root distribution, 0.9
-#' to keep the state from one frame to the next, and 0.7 for both daughters
-#' to take the mother's state. With `n_starts > 1`, every further start runs
-#' k-means from randomly chosen nodes (Gaussian) or perturbs the symbol
-#' frequencies at random (discrete). With `start` given, the further starts
-#' perturb `start` instead: each probability row is mixed half and half with
-#' a random probability vector, and the Gaussian means move onto the
-#' measurements of randomly chosen nodes. The fit with the highest final
-#' log-likelihood is kept. A start whose likelihood becomes undefined (a
-#' state loses all its weight, or the start makes some measurement
-#' impossible) or whose covariances can no longer be inverted is dropped;
-#' when every start breaks down, the error says why. `seed` makes the random
-#' starts reproducible; the caller's random number stream is left as it was.
+#' @section EM:
+#' Every iteration computes the posterior of the hidden states given the
+#' current model on every tree (E-step, which also gives the
+#' log-likelihood) and then the parameters that maximise the expected
+#' complete-data log-likelihood (M-step): weighted frequencies for the
+#' probabilities, weighted means, and covariances as the weighted scatter
+#' about the new means. The log-likelihood therefore never decreases (the
+#' ridge below can lower it by a hair). EM
+#' stops as converged when the log-likelihood changes by at most
+#' `tol * |previous value|` from one iteration to the next, or without
+#' converging after `max_iter` M-steps (see [hmt_control()]); the second
+#' case gives a warning of class `"quillon_not_converged"`. The returned
+#' model is the one whose E-step gave the last entry of `loglik`.
 #'
-#' The trainer stops when the relative change of the log-likelihood between
-#' two iterations falls below 1e-4, or after 31 re-estimation steps
-#' (`converged` is `FALSE` then). The returned model is the one scored by
-#' the last entry of the log-likelihood history. The Gaussian covariance
-#' update adds 0.08 to every covariance entry and moves only 80 % of the
-#' way to the new estimate, which keeps covariances invertible; the
-#' log-likelihood therefore need not rise at every iteration.
+#' The `ridge` of [hmt_control()] adds `ridge` times the overall variance of
+#' each measurement (over all nodes) to the diagonal of every re-estimated
+#' covariance, so that a state left with a few nearly equal nodes keeps an
+#' invertible covariance; the bias is a fraction `ridge` of each
+#' measurement's spread. Since the ridge is relative and the starts are
+#' made in units of each measurement's standard deviation, the fit is
+#' equivariant under a change of units: measuring in other units, or
+#' shifting a measurement, gives the correspondingly transformed means and
+#' covariances, the same probabilities (up to the convergence tolerance)
+#' and log-likelihoods shifted by the log of the change of scale.
+#' Probabilities that are zero in a start stay zero.
 #'
-#' Trees that cannot be scored (a single node, or a root that divides at
-#' once) are kept in the data but do not contribute to the likelihood; at
-#' least one tree must be scorable. `nobs` counts the nodes of the scored
-#' trees. The degrees of freedom count the free parameters: `K - 1` initial
-#' probabilities, `K (K - 1)` sequential and `K (K^2 - 1)` division
-#' transition probabilities, and `K D` means plus `K D (D + 1) / 2`
-#' covariance entries (Gaussian) or `K (M - 1)` emission probabilities
-#' (discrete, `M` symbols).
+#' @section Divisions and covariances:
+#' `division` chooses the model of the two daughters of a division, given
+#' the mother's state. Of the two daughters, the one with the smaller node
+#' id is the first (see [hmt_lineage()]).
+#' * `"exchangeable"` (the default): a distribution over pairs of daughter
+#'   states that does not depend on which daughter is first,
+#'   `trans_div[i, (a, b)] == trans_div[i, (b, a)]`; the fit then does not
+#'   depend on the order of the daughters or of the rows.
+#' * `"ordered"`: any distribution over ordered pairs (first daughter,
+#'   second daughter), for data in which the daughters' ids mean something
+#'   (such as the daughter nearer the pole getting the smaller id).
+#' * `"independent"`: the daughters take their states independently from
+#'   one distribution given the mother, `trans_div[i, (a, b)] = Q[i, a] *
+#'   Q[i, b]`.
+#'
+#' `covariance` (Gaussian models) is `"full"` (one covariance matrix per
+#' state), `"diagonal"` (uncorrelated measurements within a state) or
+#' `"tied"` (one covariance matrix shared by all states).
+#'
+#' @section Starts:
+#' EM finds a local maximum, so it can be run from several starts
+#' (`n_starts` in [hmt_control()]). Start 1 is `start` when given, otherwise
+#' the default start. Gaussian: the state means are k-means centres of the
+#' pooled measurements (k-means on the measurements in units of their
+#' standard deviation, started along their first principal component;
+#' states ordered by the mean of the first measurement) and every state
+#' starts with the pooled within-cluster covariance. Discrete: the symbol
+#' frequencies, tilted towards a different range of symbols in every state.
+#' Both: a uniform root distribution, 0.9 to keep the state from one frame
+#' to the next, and 0.7 for both daughters to take the mother's state.
+#' Every further start has its own random stream: k-means from k-means++
+#' seeds with its own pooled within-cluster covariance (Gaussian) or
+#' randomly tilted symbol frequencies (discrete), and root, transition and
+#' division probabilities drawn from Dirichlet distributions around the
+#' sticky ones above, in the form of the division model (symmetric for
+#' `"exchangeable"`, a product for `"independent"`), with the zeros of a
+#' user's `start`. With more than `keep` starts, all of them run
+#' `short_iter` iterations, and the `keep` best continue to convergence; the
+#' fit with the highest log-likelihood is returned. `seed` fixes every
+#' random choice of the fit; the caller's random number stream is left as it
+#' was.
+#'
+#' A start breaks down when a state loses all its posterior weight (a state
+#' nothing in the data fits), when a covariance becomes singular (possible
+#' with `ridge = 0`) or when the start gives some measurement zero
+#' likelihood in every state. Such a start is dropped with a warning of
+#' class `"quillon_start_dropped"` that names it, the state and the
+#' iteration; when every start breaks down the fit fails with an error of
+#' class `"quillon_training_breakdown"`.
+#'
+#' The states of the returned fit are numbered by the mean of the first
+#' measurement (discrete: by their most likely symbol, ties by the next most
+#' likely), so that fits of the same data number their states alike.
+#'
+#' @section The low-level entry points:
+#' The `.Call` entry points of [quillon-entry-points] keep the original
+#' trainer: its covariance update adds 0.08 to every covariance entry and
+#' moves only 80% of the way to the new estimate, it stops at a relative
+#' change below 1e-4 or after 32 E-steps, and it leaves out single-node
+#' trees and trees whose root divides at once. `hmt_fit()` does not use it:
+#' the fixed offset and the damping make a fit depend on the units of the
+#' measurements (an offset of 0.08 is nothing for areas in square pixels and
+#' everything for concentrations in moles), and the loose stop rule ends
+#' far from the optimum, so neither the parameters nor the log-likelihood
+#' are those of a maximum-likelihood fit.
+#'
+#' @section Degrees of freedom:
+#' `logLik()` counts the free parameters: `K - 1` root probabilities,
+#' `K (K - 1)` sequential transitions, the division probabilities
+#' (`"ordered"`: `K (K^2 - 1)`; `"exchangeable"`: `K (K (K + 1) / 2 - 1)`;
+#' `"independent"`: `K (K - 1)`), and for Gaussian models `K D` means plus
+#' the covariances (`"full"`: `K D (D + 1) / 2`; `"diagonal"`: `K D`;
+#' `"tied"`: `D (D + 1) / 2`), for discrete models `K (M - 1)` emission
+#' probabilities (`M` symbols). `nobs` is the number of nodes.
 #'
 #' @param data lineage trees: a data frame with one row per node, a list of
 #'   such data frames, or an [hmt_lineage()] object.
@@ -53,28 +121,45 @@
 #'   `start` when omitted and `start` is given.
 #' @param start an [hmt_model()] to start from, or `NULL` for the default
 #'   start.
-#' @param n_starts number of starts; the best fit is kept.
+#' @param division the model of the daughters' states: `"exchangeable"`,
+#'   `"ordered"` or `"independent"` (see the section on divisions).
+#' @param covariance Gaussian models: `"full"`, `"diagonal"` or `"tied"`.
+#'   Discrete models have no covariance, and refuse the argument.
+#' @param control the settings of EM and of the starts, from
+#'   [hmt_control()] (or a list of its arguments).
 #' @param seed an integer seed for the random starts, or `NULL`.
-#' @param verbose print the trainer's log-likelihood after every iteration.
+#' @param verbose print the log-likelihood of every start after every
+#'   iteration. Otherwise a fit that takes more than a few seconds shows a
+#'   progress bar (from the cli package) while it runs.
 #' @param tree,node,parent,measurements column names, passed to
 #'   [hmt_lineage()] when `data` is not already a lineage.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
-#'   [hmt_model()]), `loglik` (the log-likelihood after every iteration),
-#'   `lineage` (the data), `shape` (`trees`, `nodes`, `D` or `M`), `K`,
-#'   `type`, `df`, `nobs`, `call`, `converged`, `iterations` (number of
-#'   re-estimation steps), `n_starts` and `start_logliks` (the final
-#'   log-likelihood of every start; `NA` for a start that broke down). See
+#'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
+#'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
+#'   (the final log-likelihood of every tree), `lineage` (the data), `shape`
+#'   (`trees`, `nodes`, `D` or `M`), `K`, `type`, `division`, `covariance`
+#'   (`NA` for discrete models), `control` (the [hmt_control()] used), `df`,
+#'   `nobs`, `call`, `n_starts`, `best_start` (the start the model comes
+#'   from), `start_logliks` (the final log-likelihood of every start, after
+#'   its short run or its full run; `NA` for a start that broke down) and
+#'   `start_iterations` (the iterations every start ran). See
 #'   [hmt_fit-methods] for `print`, `summary`, `coef`, `logLik`, `AIC`,
 #'   `BIC`, `plot` and `predict`.
-#' @seealso [hmt_decode()], [hmt_posterior()], [plot_lineage()],
-#'   [hmt_simulate()]
+#' @seealso [hmt_control()], [hmt_decode()], [hmt_posterior()],
+#'   [plot_lineage()], [hmt_simulate()]
 #' @examples
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
 #' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' fit
+#' # Several starts, daughters in their id order, one covariance for all states:
+#' fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
+#'                 control = hmt_control(n_starts = 4), seed = 1)
+#' fit4$start_logliks
 #' @export
-hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_starts = 1,
+hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
+                    division = c("exchangeable", "ordered", "independent"),
+                    covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                     seed = NULL, verbose = FALSE, tree = "tree", node = "node",
                     parent = "parent", measurements = NULL) {
   call <- match.call()
@@ -88,8 +173,20 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   check_K(K)
   K <- as.integer(K)
   type <- if (missing(type) && !is.null(start)) start$type else check_type(type)
-  n_starts <- check_count(n_starts, "n_starts")
+  division <- check_choice(division, "division",
+                           c("exchangeable", "ordered", "independent"))
+  if (type == "discrete") {
+    if (!missing(covariance)) {
+      stop("'covariance' applies to Gaussian models only; a discrete model has none",
+           call. = FALSE)
+    }
+    covariance <- NA_character_
+  } else {
+    covariance <- check_choice(covariance, "covariance", c("full", "diagonal", "tied"))
+  }
+  control <- as_control(control)
   check_flag(verbose, "verbose")
+  check_seed(seed)
   if (!is.null(start)) check_start(start, K, type)
 
   lineage <- if (inherits(data, "hmt_lineage")) {
@@ -100,99 +197,227 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL, n_s
   } else {
     hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
   }
-  unusable <- check_fit_data(lineage, K, type)
+  check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
 
-  # Everything random in the fit, the extra starts' seeds included, follows `seed`.
-  best <- with_seed(seed, run_starts(start, lineage, K, type, n_starts, verbose))
-  ll <- best$loglik
+  # Everything random in the fit, every start's own stream included, follows `seed`.
+  run <- with_seed(seed, fit_em(start, lineage, K, type, division, covariance, control,
+                                verbose))
+  best <- run$best
+  model <- relabel_states(best$model)
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
-  if (type == "gaussian") shape$D <- best$model$D else shape$M <- best$model$M
-  structure(list(model = best$model, loglik = ll, lineage = lineage, shape = shape, K = K,
-                 type = type, df = count_parameters(K, type, best$model$D, best$model$M),
-                 nobs = sum(n_nodes) - sum(n_nodes[unusable]), call = call,
-                 converged = has_converged(ll), iterations = length(ll) - 1L,
-                 n_starts = n_starts, start_logliks = best$start_logliks),
-            class = "hmt_fit")
+  if (type == "gaussian") shape$D <- model$D else shape$M <- model$M
+  fit <- structure(
+    list(model = model, loglik = best$loglik, converged = best$converged,
+         iterations = best$iterations, tree_loglik = best$tree_loglik, lineage = lineage,
+         shape = shape, K = K, type = type, division = division, covariance = covariance,
+         control = control,
+         df = count_parameters(K, type, model$D, model$M, division, covariance),
+         nobs = sum(n_nodes), call = call, n_starts = control$n_starts,
+         best_start = run$best_start, start_logliks = run$start_logliks,
+         start_iterations = run$start_iterations),
+    class = "hmt_fit")
+  if (!fit$converged && control$max_iter > 0L) warning(not_converged_condition(fit))
+  fit
 }
 
-# Trains from every start and returns the run with the highest final log-likelihood, with the
-# final log-likelihood of every start. A start whose likelihood becomes undefined is dropped;
-# the fit fails only when every start does.
-run_starts <- function(start, lineage, K, type, n_starts, verbose) {
-  start_seeds <- sample.int(.Machine$integer.max, n_starts - 1L)
-  best <- NULL
-  breakdown <- NULL
-  start_logliks <- rep(NA_real_, n_starts)
-  for (s in seq_len(n_starts)) {
-    model <- start_model(start, lineage, K, type, if (s > 1L) start_seeds[s - 1L])
-    if (verbose && n_starts > 1L) cat(sprintf("start %d of %d\n", s, n_starts))
-    run <- tryCatch(train_once(model, lineage, verbose),
-                    quillon_training_breakdown = function(e) e)
-    if (inherits(run, "quillon_training_breakdown")) {
-      if (verbose) cat(conditionMessage(run), "\n")
-      breakdown <- run
-      next
-    }
-    start_logliks[s] <- run$loglik[length(run$loglik)]
-    if (is.null(best) || start_logliks[s] > best$loglik[length(best$loglik)]) best <- run
-  }
-  if (is.null(best)) stop(breakdown)
-  best$start_logliks <- start_logliks
-  best
-}
-
-# Free parameters: every probability row loses one entry to its sum; a covariance matrix is
-# symmetric.
-count_parameters <- function(K, type, D, M) {
-  transitions <- (K - 1L) + K * (K - 1L) + K * (K^2 - 1L)
-  emission <- if (type == "gaussian") K * D + K * D * (D + 1L) / 2L else K * (M - 1L)
-  as.integer(transitions + emission)
-}
-
-# The trainer's own stop rule: a relative change below 1e-4 between the last two totals.
-has_converged <- function(loglik) {
-  n <- length(loglik)
-  if (n < 2L || !all(is.finite(loglik[n - 1:0]))) return(FALSE)
-  change <- abs(loglik[n - 1L] - loglik[n]) / (abs(loglik[n - 1L]) + abs(loglik[n]) + 2.2204e-16)
-  change < 1e-4
-}
-
-# The native trainer prints its progress on one line, which is ended when it is shown.
-train_once <- function(model, lineage, verbose) {
-  if (verbose) on.exit(cat("\n"))
-  native_train(model, lineage, verbose = verbose)
-}
-
-# The model a start begins from: the user's start or the default one, as is for the first start
-# (seed NULL); a random variant of it for the others.
-start_model <- function(start, lineage, K, type, seed) {
-  if (is.null(start)) return(default_start_model(lineage, K, type, seed = seed))
-  if (is.null(seed)) start else with_seed(seed, perturb_model(start, lineage))
-}
-
-# A random variant of a starting model: probability rows half mixed with random rows, and
-# Gaussian means moved onto the measurements of randomly chosen nodes.
-perturb_model <- function(model, lineage) {
-  mix <- function(p) {
-    p <- as.matrix(p)
-    noise <- matrix(stats::rgamma(length(p), shape = 1), nrow(p))
-    out <- 0.5 * p + 0.5 * noise / rowSums(noise)
-    dimnames(out) <- dimnames(p)
-    out
-  }
-  init <- stats::setNames(as.vector(mix(matrix(model$init, 1L))), names(model$init))
-  if (model$type == "gaussian") {
-    # The model's measurements, in the model's order, which need not be the lineage's.
-    columns <- model_columns(model, lineage)
-    obs <- do.call(rbind, lapply(lineage$trees, function(t) t$obs[, columns, drop = FALSE]))
-    mu <- obs[sample.int(nrow(obs), model$K, replace = nrow(obs) < model$K), , drop = FALSE]
-    dimnames(mu) <- dimnames(model$mu)
-    hmt_model(init, mix(model$trans_seq), mix(model$trans_div), mu = mu, sigma = model$sigma)
+# Runs EM from every start and returns the best run (the highest final log-likelihood), its
+# start number, and the final log-likelihood and iterations of every start. Starts that break
+# down are dropped with a warning; the fit fails when every start does.
+fit_em <- function(start, lineage, K, type, division, covariance, control, verbose) {
+  # Trees in the order of their ids, so that the fit does not depend on the order of the rows.
+  by_id <- order(lineage$tree_ids, method = "radix")
+  canonical <- lineage[by_id]
+  first <- if (is.null(start)) {
+    default_start_model(canonical, K, type, division = division,
+                        covariance = if (is.na(covariance)) "full" else covariance)
   } else {
-    hmt_model(init, mix(model$trans_seq), mix(model$trans_div), emission = mix(model$emission))
+    start
   }
+  input <- native_trees(first, canonical, seq_along(canonical))
+  data <- if (type == "gaussian") {
+    X <- t(do.call(cbind, input$obs))
+    colnames(X) <- colnames(first$mu)
+    X
+  } else {
+    unlist(input$obs, use.names = FALSE)
+  }
+  starts <- fit_starts(first, data, control$n_starts, division, covariance,
+                       user = !is.null(start))
+  settings <- list(type = type, division = division,
+                   covariance = if (is.na(covariance)) "full" else covariance,
+                   tol = control$tol, ridge = control$ridge, verbose = verbose)
+  runs <- run_phases(starts, list(parent = input$parents, obs = input$obs), settings, control,
+                     verbose)
+
+  ok <- vapply(runs, function(r) identical(r$status, "ok"), logical(1))
+  final <- vapply(runs, function(r) if (identical(r$status, "ok")) last(r$loglik) else NA_real_,
+                  numeric(1))
+  iterations <- vapply(runs, function(r) r$iterations, integer(1))
+  iterations[!ok] <- NA_integer_
+  dropped <- which(!ok)
+  why <- vapply(runs[dropped], function(r) r$message, character(1))
+  if (!any(ok)) stop(breakdown_error(dropped, why, length(runs)))
+  if (length(dropped) > 0L) warning(start_dropped_warning(dropped, why, length(runs)))
+  best_start <- which(ok)[which.max(final[ok])]
+  best <- runs[[best_start]]
+  best$tree_loglik[by_id] <- best$tree_loglik
+  names(best$tree_loglik) <- vapply(lineage$trees, `[[`, character(1), "id")
+  list(best = best, best_start = best_start, start_logliks = final,
+       start_iterations = iterations)
+}
+
+# Short runs of every start, then the best `keep` continue; with no more starts than `keep`,
+# every start runs to the end at once. The histories of the two phases are joined (the first
+# E-step of the second phase repeats the last one of the first).
+run_phases <- function(starts, trees, settings, control, verbose) {
+  n <- length(starts)
+  at_once <- control$keep >= n
+  short <- if (at_once) control$max_iter else min(control$short_iter, control$max_iter)
+  bar <- progress_bar(if (verbose) 0L else control$max_iter, environment())
+  runs <- native_fit(starts, trees, settings, short, progress = bar$at(0L))
+  remaining <- control$max_iter - short
+  ok <- which(vapply(runs, function(r) identical(r$status, "ok"), logical(1)))
+  if (!at_once && remaining > 0L && length(ok) > 0L) {
+    final <- vapply(runs[ok], function(r) last(r$loglik), numeric(1))
+    kept <- ok[order(-final)][seq_len(min(control$keep, length(ok)))]
+    go_on <- sort(kept[!vapply(runs[kept], function(r) r$converged, logical(1))])
+    models <- lapply(runs[go_on], function(r) r$model)
+    more <- if (verbose) {
+      # Calls of one start each, so that the progress lines carry the start's own number.
+      unlist(lapply(seq_along(go_on), function(j) {
+        cat(sprintf("start %d continues after iteration %d\n", go_on[j], short))
+        native_fit(models[j], trees, settings, remaining, first_start = go_on[j])
+      }), recursive = FALSE)
+    } else if (length(go_on) > 0L) {
+      native_fit(models, trees, settings, remaining, progress = bar$at(short))
+    }
+    for (j in seq_along(go_on)) runs[[go_on[j]]] <- join_runs(runs[[go_on[j]]], more[[j]])
+  }
+  bar$done()
+  runs
+}
+
+join_runs <- function(first, second) {
+  second$loglik <- c(first$loglik, second$loglik[-1L])
+  second$iterations <- first$iterations + second$iterations
+  second
+}
+
+# A cli progress bar over the iterations of the fit (none for total = 0), shown by cli only
+# when the fit takes a while. `envir` is the frame that owns the bar: cli removes it when that
+# frame exits.
+progress_bar <- function(total, envir) {
+  if (total == 0L || !requireNamespace("cli", quietly = TRUE)) {
+    return(list(at = function(offset) NULL, done = function() invisible()))
+  }
+  id <- cli::cli_progress_bar(
+    total = total, clear = TRUE, auto_terminate = FALSE, .envir = envir,
+    format = "EM iteration {cli::pb_current} (at most {cli::pb_total}) | {cli::pb_elapsed}"
+  )
+  list(
+    at = function(offset) {
+      function(iteration, max_iter) {
+        # The last call of a run comes after its final E-step, one past its M-steps.
+        cli::cli_progress_update(id = id, set = min(offset + iteration, total), .envir = envir)
+        invisible()
+      }
+    },
+    done = function() cli::cli_progress_done(id = id, .envir = envir)
+  )
+}
+
+last <- function(x) x[length(x)]
+
+# The states of a model numbered in a fixed order: by the means of the measurements in turn
+# (Gaussian), or by the symbols ranked from the most likely down, then by the symbol
+# probabilities (discrete).
+relabel_states <- function(model) {
+  K <- model$K
+  keys <- if (model$type == "gaussian") {
+    as.data.frame(unname(model$mu))
+  } else {
+    ranked <- t(apply(model$emission, 1L, order, decreasing = TRUE))
+    as.data.frame(cbind(matrix(ranked, K), -unname(model$emission)))
+  }
+  perm <- do.call(order, unname(keys))
+  permute_states(model, perm)
+}
+
+# The model with state j of the result being state perm[j] of `model`.
+permute_states <- function(model, perm) {
+  K <- model$K
+  if (identical(perm, seq_len(K))) return(model)
+  pairs <- as.vector(t(outer((perm - 1L) * K, perm, `+`)))
+  args <- list(init = unname(model$init[perm]), trans_seq = model$trans_seq[perm, perm],
+               trans_div = model$trans_div[perm, pairs])
+  if (model$type == "gaussian") {
+    args$mu <- model$mu[perm, , drop = FALSE]
+    args$sigma <- model$sigma[, , perm, drop = FALSE]
+  } else {
+    args$emission <- model$emission[perm, , drop = FALSE]
+  }
+  do.call(hmt_model, args)
+}
+
+# Free parameters: every probability row loses one entry to its sum; an exchangeable division
+# is a distribution over unordered pairs, an independent one a distribution over one daughter;
+# a covariance matrix is symmetric.
+count_parameters <- function(K, type, D, M, division, covariance) {
+  divisions <- switch(division,
+                      ordered = K * (K^2 - 1),
+                      exchangeable = K * (K * (K + 1) / 2 - 1),
+                      independent = K * (K - 1))
+  emission <- if (type == "gaussian") {
+    K * D + switch(covariance,
+                   full = K * D * (D + 1) / 2,
+                   diagonal = K * D,
+                   tied = D * (D + 1) / 2)
+  } else {
+    K * (M - 1)
+  }
+  as.integer((K - 1) + K * (K - 1) + divisions + emission)
+}
+
+not_converged_condition <- function(fit) {
+  ll <- fit$loglik
+  n <- length(ll)
+  change <- abs(ll[n] - ll[n - 1L]) / abs(ll[n - 1L])
+  message <- sprintf(paste("EM did not converge in %d iteration%s: the last relative change of",
+                           "the log-likelihood was %.3g, above tol = %g; raise 'max_iter' in",
+                           "hmt_control()"), fit$iterations,
+                     if (fit$iterations == 1L) "" else "s", change, fit$control$tol)
+  structure(class = c("quillon_not_converged", "warning", "condition"),
+            list(message = message, call = NULL, iterations = fit$iterations,
+                 change = change))
+}
+
+start_dropped_warning <- function(dropped, why, n_starts) {
+  message <- sprintf("%d of %d starts broke down and %s dropped: %s", length(dropped),
+                     n_starts, if (length(dropped) == 1L) "was" else "were",
+                     start_reasons(dropped, why))
+  structure(class = c("quillon_start_dropped", "warning", "condition"),
+            list(message = message, call = NULL, starts = dropped, reasons = why))
+}
+
+breakdown_error <- function(dropped, why, n_starts) {
+  message <- if (n_starts == 1L) {
+    sprintf("training broke down: %s; try another start or fewer states", why)
+  } else {
+    sprintf("training broke down: every start did (%s); try other starts or fewer states",
+            start_reasons(dropped, why))
+  }
+  structure(class = c("quillon_training_breakdown", "quillon_start_dropped", "error",
+                      "condition"),
+            list(message = message, call = NULL, starts = dropped, reasons = why))
+}
+
+start_reasons <- function(dropped, why) {
+  shown <- utils::head(seq_along(dropped), 5L)
+  text <- paste(sprintf("start %d: %s", dropped[shown], why[shown]), collapse = "; ")
+  if (length(dropped) > 5L) text <- paste0(text, "; ...")
+  text
 }
 
 check_K <- function(K) {
@@ -203,20 +428,19 @@ check_K <- function(K) {
 }
 
 # The emission type, allowing an abbreviation as match.arg() does.
-check_type <- function(type) {
-  types <- c("gaussian", "discrete")
-  if (identical(type, types)) return("gaussian")
-  pick <- if (is.character(type) && length(type) == 1L) pmatch(type, types) else NA
-  if (is.na(pick)) stop("'type' must be \"gaussian\" or \"discrete\"", call. = FALSE)
-  types[pick]
-}
+check_type <- function(type) check_choice(type, "type", c("gaussian", "discrete"))
 
-check_count <- function(x, name) {
-  if (length(x) != 1L || !is.numeric(x) || !is.finite(x) || x != round(x) || x < 1 ||
-      x > .Machine$integer.max) {
-    stop(sprintf("'%s' must be a whole number of at least 1", name), call. = FALSE)
+# One of the choices, the first when the argument is left at its default; abbreviations are
+# accepted as match.arg() does.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1])
+  pick <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(pick)) {
+    stop(sprintf("'%s' must be %s", name,
+                 paste0("\"", choices, "\"", collapse = if (length(choices) == 2L) " or " else
+                   ", ")), call. = FALSE)
   }
-  as.integer(x)
+  choices[pick]
 }
 
 check_flag <- function(x, name) {
@@ -225,8 +449,12 @@ check_flag <- function(x, name) {
   }
 }
 
-# Data a model of K states and this type can be fitted to; returns the trees left out (those
-# the trainer cannot score), after warning about them.
+check_seed <- function(seed) {
+  if (!is.null(seed)) with_seed(seed, NULL)
+  invisible()
+}
+
+# Data a model of K states and this type can be fitted to.
 check_fit_data <- function(lineage, K, type) {
   if (length(lineage$measurements) == 0L) {
     stop(paste("the data have no measurement column (by default every numeric column other",
@@ -234,22 +462,11 @@ check_fit_data <- function(lineage, K, type) {
                "symbols, with 'measurements')"), call. = FALSE)
   }
   if (type == "discrete") discrete_codes(lineage) else refuse_factors(lineage, lineage$measurements)
-  unusable <- unusable_trees(lineage)
-  if (length(unusable) == length(lineage)) {
-    stop("no tree can be fitted: every tree is a single node or divides at its root",
-         call. = FALSE)
-  }
-  if (length(unusable) > 0L) {
-    warning(sprintf("%d tree%s left out of the fit (single node or dividing root): %s",
-                    length(unusable), if (length(unusable) == 1L) "" else "s",
-                    paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")),
-            call. = FALSE)
-  }
   nodes <- sum(vapply(lineage$trees, function(t) length(t$nodes), 0L))
   if (K > nodes) {
     stop(sprintf("'K' (%d) is more than the number of nodes (%d)", K, nodes), call. = FALSE)
   }
-  unusable
+  invisible()
 }
 
 check_start <- function(start, K, type) {

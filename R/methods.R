@@ -40,12 +40,13 @@ NULL
 print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("%d states, %s emissions (%s); %d trees, %d nodes\n", x$K, x$type,
-              emission_size_text(x), x$shape$trees, x$shape$nodes))
+  cat(sprintf("%d states, %s emissions (%s), %s divisions; %d trees, %d nodes\n", x$K, x$type,
+              emission_size_text(x), x$division, x$shape$trees, x$shape$nodes))
   number <- function(v) format(v, digits = digits)
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
   cat(convergence_text(x), "\n", sep = "")
+  starts_text(x, digits)
   invisible(x)
 }
 
@@ -60,9 +61,12 @@ summary.hmt_fit <- function(object, ...) {
     list(emission = m$emission)
   }
   structure(list(call = object$call, K = object$K, type = object$type, shape = object$shape,
+                 division = object$division, covariance = object$covariance,
                  loglik = logLik(object), AIC = stats::AIC(object), BIC = stats::BIC(object),
                  iterations = object$iterations, converged = object$converged,
-                 n_starts = object$n_starts, start_logliks = object$start_logliks,
+                 n_starts = object$n_starts, best_start = object$best_start,
+                 start_logliks = object$start_logliks,
+                 start_iterations = object$start_iterations,
                  init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
                  emission = emission),
             class = "summary.hmt_fit")
@@ -73,18 +77,14 @@ summary.hmt_fit <- function(object, ...) {
 print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  scored <- attr(x$loglik, "nobs")
-  cat(sprintf("\n%d states, %s emissions; %d trees, %d nodes%s\n", x$K, x$type, x$shape$trees,
-              x$shape$nodes, if (scored == x$shape$nodes) "" else
-                sprintf(" (%d in the trees that could be fitted)", scored)))
+  cat(sprintf("\n%d states, %s emissions%s, %s divisions; %d trees, %d nodes\n", x$K, x$type,
+              if (x$type == "gaussian") sprintf(" with %s covariances", x$covariance) else "",
+              x$division, x$shape$trees, x$shape$nodes))
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
   cat(convergence_text(x), "\n", sep = "")
-  if (x$n_starts > 1L) {
-    each <- ifelse(is.na(x$start_logliks), "broke down", format(x$start_logliks, digits = digits))
-    cat("final log-likelihood of each start:", paste(each, collapse = ", "), "\n")
-  }
+  starts_text(x, digits)
   # Probabilities that training drove to nothing print as 0 rather than as 1e-40.
   show <- function(p) print(zapsmall(p, digits + 1L), digits = digits)
   cat("\nInitial state distribution:\n")
@@ -147,7 +147,8 @@ final_loglik <- function(fit) fit$loglik[length(fit$loglik)]
 
 emission_size_text <- function(fit) {
   if (fit$type == "gaussian") {
-    sprintf("%d measurement%s", fit$model$D, if (fit$model$D == 1L) "" else "s")
+    sprintf("%d measurement%s, %s covariance%s", fit$model$D, if (fit$model$D == 1L) "" else "s",
+            fit$covariance, if (fit$covariance == "tied") "" else "s")
   } else {
     sprintf("%d symbols", fit$model$M)
   }
@@ -156,4 +157,26 @@ emission_size_text <- function(fit) {
 convergence_text <- function(x) {
   sprintf("%s after %d EM iteration%s", if (x$converged) "converged" else "not converged",
           x$iterations, if (x$iterations == 1L) "" else "s")
+}
+
+# Every start's final log-likelihood and iterations, when there were several.
+starts_text <- function(x, digits) {
+  if (x$n_starts < 2L) return(invisible())
+  each <- ifelse(is.na(x$start_logliks), "dropped",
+                 sprintf("%s (%d)", trimws(format(x$start_logliks, digits = digits)),
+                         x$start_iterations))
+  mark <- ifelse(seq_along(each) == x$best_start, "*", "")
+  items <- paste0(seq_along(each), mark, ": ", each)
+  cat(sprintf("%d starts, log-likelihood (iterations) of each, * the best:\n", x$n_starts))
+  # Lines are broken between starts only.
+  line <- " "
+  for (item in items) {
+    if (nchar(line) > 1L && nchar(line) + nchar(item) + 2L > getOption("width")) {
+      cat(line, "\n", sep = "")
+      line <- " "
+    }
+    line <- paste0(line, if (nchar(line) > 1L) ", " else " ", item)
+  }
+  cat(line, "\n", sep = "")
+  invisible()
 }

@@ -1,8 +1,9 @@
-# Glue between the R objects (hmt_model, hmt_lineage) and the three .Call entry points. The
-# native code takes positional arguments in its own forms: the root distribution as a K x K
-# matrix whose first row is used, means as D x K, covariances as D x D x K, integer scalars as
-# integer vectors, trees with ids 1..n and parent 0 for the root. Results come back as flat
-# vectors, matrices row after row, and are reshaped here.
+# Glue between the R objects (hmt_model, hmt_lineage) and the .Call entry points. The three
+# low-level entry points take positional arguments in their own forms: the root distribution
+# as a K x K matrix whose first row is used, means as D x K, covariances as D x D x K, integer
+# scalars as integer vectors, trees with ids 1..n and parent 0 for the root. Their results come
+# back as flat vectors, matrices row after row, and are reshaped here. The EM entry point
+# quillon_fit takes and returns models as named lists in the layout of an hmt_model.
 
 # The model in the native argument forms, with the sizes and the pair tables.
 native_model <- function(model) {
@@ -133,8 +134,9 @@ usable_tree_indices <- function(lineage) {
   setdiff(seq_along(unclass(lineage)$trees), unusable_trees(lineage))
 }
 
-# Baum-Welch training from `model` on the usable trees of `lineage`. The native trainer prints
-# its progress; with verbose = FALSE that text is captured and dropped.
+# The low-level trainer (RWrapperBM, damped covariance update) from `model` on the usable
+# trees of `lineage`; hmt_fit trains through native_fit instead. The native trainer prints its
+# progress; with verbose = FALSE that text is captured and dropped.
 native_train <- function(model, lineage, verbose = TRUE) {
   usable <- usable_tree_indices(lineage)
   if (length(usable) == 0L) {
@@ -297,4 +299,76 @@ native_posterior <- function(model, lineage) {
   for (k in seq_len(K)) prob[[as.character(k)]] <- states[, k]
   names(loglik) <- vapply(trees, `[[`, character(1), "id")
   list(prob = prob, loglik = loglik, total = total)
+}
+
+# One call of the EM entry point: every start runs its own EM for at most max_iter M-steps.
+# Returns one record per start: status ("ok", or why the start broke down), message, model
+# (an hmt_model; NULL unless ok), loglik (one value per E-step), converged, iterations and
+# tree_loglik.
+native_fit <- function(starts, trees, settings, max_iter, first_start = 1L, progress = NULL) {
+  control <- c(settings, list(max_iter = as.integer(max_iter),
+                              first_start = as.integer(first_start), progress = progress))
+  res <- .Call("quillon_fit", lapply(starts, fit_model_argument), trees, control,
+               PACKAGE = "quillon")
+  lapply(seq_along(starts), function(i) fit_record(res[[i]], starts[[i]]))
+}
+
+# The fields of a model that the EM entry point reads, without names.
+fit_model_argument <- function(model) {
+  out <- list(init = unname(model$init), trans_seq = unname(model$trans_seq),
+              trans_div = unname(model$trans_div))
+  if (model$type == "gaussian") {
+    out$mu <- unname(model$mu)
+    out$sigma <- array(as.numeric(model$sigma), dim(model$sigma))
+  } else {
+    out$emission <- unname(model$emission)
+  }
+  out
+}
+
+fit_record <- function(res, start) {
+  loglik <- as.numeric(res$loglik)
+  record <- list(status = as.character(res$status), message = as.character(res$message),
+                 model = NULL, loglik = loglik, converged = isTRUE(res$converged),
+                 iterations = as.integer(res$iterations),
+                 tree_loglik = as.numeric(res$tree_loglik))
+  if (identical(record$status, "ok") && !all(is.finite(loglik))) {
+    # A measurement impossible in every state leaves nothing for EM to work on.
+    record$status <- "zero_likelihood"
+    record$message <- sprintf(paste("the log-likelihood is not finite from iteration %d on (the",
+                                    "model gives some measurement zero likelihood in every",
+                                    "state)"), which(!is.finite(loglik))[1] - 1L)
+  }
+  if (identical(record$status, "ok")) record$model <- fitted_model(res$model, start)
+  record
+}
+
+# The re-estimated model as an hmt_model with the start's measurement or symbol names.
+fitted_model <- function(m, start) {
+  K <- start$K
+  shape <- function(x, dims) {
+    if (length(x) != prod(dims)) {
+      stop(sprintf("the EM entry point returned %d values where %s were expected", length(x),
+                   paste(dims, collapse = " x ")), call. = FALSE)
+    }
+    array(as.numeric(x), dims)
+  }
+  args <- list(init = shape(m$init, K), trans_seq = shape(m$trans_seq, c(K, K)),
+               trans_div = shape(m$trans_div, c(K, K * K)))
+  if (start$type == "gaussian") {
+    D <- start$D
+    args$mu <- shape(m$mu, c(K, D))
+    colnames(args$mu) <- colnames(start$mu)
+    sigma <- shape(m$sigma, c(D, D, K))
+    # Re-estimated covariances are symmetric up to rounding; hmt_model wants them exactly so.
+    for (k in seq_len(K)) sigma[, , k] <- (sigma[, , k] + t(sigma[, , k])) / 2
+    args$sigma <- sigma
+  } else {
+    args$emission <- shape(m$emission, c(K, start$M))
+    colnames(args$emission) <- colnames(start$emission)
+  }
+  args$init <- as.vector(args$init)
+  tryCatch(do.call(hmt_model, args), error = function(e) {
+    stop("training returned an invalid model: ", conditionMessage(e), call. = FALSE)
+  })
 }

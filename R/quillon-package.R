@@ -9,7 +9,8 @@
 #' The usual path:
 #' * [hmt_lineage()] checks a data frame of tracked cells (tree, node,
 #'   parent and measurement columns) and relabels it for the fitting code;
-#' * [hmt_fit()] trains a model by Baum-Welch expectation maximisation, with
+#' * [hmt_fit()] fits a model by maximum likelihood with expectation
+#'   maximisation (settings in [hmt_control()]), with
 #'   `print`, `summary`, `coef`, `logLik`, `AIC`, `BIC`, `plot` and
 #'   `predict` methods ([hmt_fit-methods]);
 #' * [hmt_decode()] gives the most probable state of every node,

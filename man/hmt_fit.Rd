@@ -9,7 +9,9 @@ hmt_fit(
   K,
   type = c("gaussian", "discrete"),
   start = NULL,
-  n_starts = 1,
+  division = c("exchangeable", "ordered", "independent"),
+  covariance = c("full", "diagonal", "tied"),
+  control = hmt_control(),
   seed = NULL,
   verbose = FALSE,
   tree = "tree",
@@ -32,78 +34,173 @@ column of symbols (whole numbers from 1, or a factor). Taken from
 \item{start}{an \code{\link[=hmt_model]{hmt_model()}} to start from, or \code{NULL} for the default
 start.}
 
-\item{n_starts}{number of starts; the best fit is kept.}
+\item{division}{the model of the daughters' states: \code{"exchangeable"},
+\code{"ordered"} or \code{"independent"} (see the section on divisions).}
+
+\item{covariance}{Gaussian models: \code{"full"}, \code{"diagonal"} or \code{"tied"}.
+Discrete models have no covariance, and refuse the argument.}
+
+\item{control}{the settings of EM and of the starts, from
+\code{\link[=hmt_control]{hmt_control()}} (or a list of its arguments).}
 
 \item{seed}{an integer seed for the random starts, or \code{NULL}.}
 
-\item{verbose}{print the trainer's log-likelihood after every iteration.}
+\item{verbose}{print the log-likelihood of every start after every
+iteration. Otherwise a fit that takes more than a few seconds shows a
+progress bar (from the cli package) while it runs.}
 
 \item{tree, node, parent, measurements}{column names, passed to
 \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is not already a lineage.}
 }
 \value{
 An object of class \code{hmt_fit}: a list with \code{model} (the fitted
-\code{\link[=hmt_model]{hmt_model()}}), \code{loglik} (the log-likelihood after every iteration),
-\code{lineage} (the data), \code{shape} (\code{trees}, \code{nodes}, \code{D} or \code{M}), \code{K},
-\code{type}, \code{df}, \code{nobs}, \code{call}, \code{converged}, \code{iterations} (number of
-re-estimation steps), \code{n_starts} and \code{start_logliks} (the final
-log-likelihood of every start; \code{NA} for a start that broke down). See
+\code{\link[=hmt_model]{hmt_model()}}), \code{loglik} (the log-likelihood after every E-step, from
+the start on), \code{converged}, \code{iterations} (M-steps done), \code{tree_loglik}
+(the final log-likelihood of every tree), \code{lineage} (the data), \code{shape}
+(\code{trees}, \code{nodes}, \code{D} or \code{M}), \code{K}, \code{type}, \code{division}, \code{covariance}
+(\code{NA} for discrete models), \code{control} (the \code{\link[=hmt_control]{hmt_control()}} used), \code{df},
+\code{nobs}, \code{call}, \code{n_starts}, \code{best_start} (the start the model comes
+from), \code{start_logliks} (the final log-likelihood of every start, after
+its short run or its full run; \code{NA} for a start that broke down) and
+\code{start_iterations} (the iterations every start ran). See
 \link{hmt_fit-methods} for \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC},
 \code{BIC}, \code{plot} and \code{predict}.
 }
 \description{
-Trains a hidden Markov tree model with \code{K} hidden states on one or more
-lineage trees by Baum-Welch expectation maximisation. Every node of a tree
-carries one hidden state; a node either continues its mother (sequential
-transition) or is one of the two daughters of a division (division
-transition to the pair of daughter states). Measurements are scored by a
-multivariate normal density per state (\code{type = "gaussian"}) or by an
-emission table over symbols (\code{type = "discrete"}).
+Fits a hidden Markov tree model with \code{K} hidden states to one or more
+lineage trees by maximum likelihood, with the expectation maximisation
+(EM, Baum-Welch) algorithm. Every node of a tree carries one hidden state;
+a node either continues its mother (sequential transition) or is one of
+the two daughters of a division (division transition to the pair of
+daughter states). Measurements are scored by a multivariate normal
+density per state (\code{type = "gaussian"}) or by an emission table over
+symbols (\code{type = "discrete"}). Every tree is scored, whatever its shape:
+a single node, a root that divides at once, any mix of chains and
+divisions.
 }
-\details{
-Without \code{start}, the first start is built from the data. Gaussian: the
-state means are k-means centres of the pooled measurements (started along
-their first principal component; states ordered by the mean of the first
-measurement) and every state starts with the pooled within-cluster
-covariance. Discrete: the symbol frequencies, tilted towards a different
-range of symbols in every state. Both: a uniform root distribution, 0.9
-to keep the state from one frame to the next, and 0.7 for both daughters
-to take the mother's state. With \code{n_starts > 1}, every further start runs
-k-means from randomly chosen nodes (Gaussian) or perturbs the symbol
-frequencies at random (discrete). With \code{start} given, the further starts
-perturb \code{start} instead: each probability row is mixed half and half with
-a random probability vector, and the Gaussian means move onto the
-measurements of randomly chosen nodes. The fit with the highest final
-log-likelihood is kept. A start whose likelihood becomes undefined (a
-state loses all its weight, or the start makes some measurement
-impossible) or whose covariances can no longer be inverted is dropped;
-when every start breaks down, the error says why. \code{seed} makes the random
-starts reproducible; the caller's random number stream is left as it was.
+\section{EM}{
 
-The trainer stops when the relative change of the log-likelihood between
-two iterations falls below 1e-4, or after 31 re-estimation steps
-(\code{converged} is \code{FALSE} then). The returned model is the one scored by
-the last entry of the log-likelihood history. The Gaussian covariance
-update adds 0.08 to every covariance entry and moves only 80 \% of the
-way to the new estimate, which keeps covariances invertible; the
-log-likelihood therefore need not rise at every iteration.
+Every iteration computes the posterior of the hidden states given the
+current model on every tree (E-step, which also gives the
+log-likelihood) and then the parameters that maximise the expected
+complete-data log-likelihood (M-step): weighted frequencies for the
+probabilities, weighted means, and covariances as the weighted scatter
+about the new means. The log-likelihood therefore never decreases (the
+ridge below can lower it by a hair). EM
+stops as converged when the log-likelihood changes by at most
+\verb{tol * |previous value|} from one iteration to the next, or without
+converging after \code{max_iter} M-steps (see \code{\link[=hmt_control]{hmt_control()}}); the second
+case gives a warning of class \code{"quillon_not_converged"}. The returned
+model is the one whose E-step gave the last entry of \code{loglik}.
 
-Trees that cannot be scored (a single node, or a root that divides at
-once) are kept in the data but do not contribute to the likelihood; at
-least one tree must be scorable. \code{nobs} counts the nodes of the scored
-trees. The degrees of freedom count the free parameters: \code{K - 1} initial
-probabilities, \code{K (K - 1)} sequential and \code{K (K^2 - 1)} division
-transition probabilities, and \verb{K D} means plus \verb{K D (D + 1) / 2}
-covariance entries (Gaussian) or \code{K (M - 1)} emission probabilities
-(discrete, \code{M} symbols).
+The \code{ridge} of \code{\link[=hmt_control]{hmt_control()}} adds \code{ridge} times the overall variance of
+each measurement (over all nodes) to the diagonal of every re-estimated
+covariance, so that a state left with a few nearly equal nodes keeps an
+invertible covariance; the bias is a fraction \code{ridge} of each
+measurement's spread. Since the ridge is relative and the starts are
+made in units of each measurement's standard deviation, the fit is
+equivariant under a change of units: measuring in other units, or
+shifting a measurement, gives the correspondingly transformed means and
+covariances, the same probabilities (up to the convergence tolerance)
+and log-likelihoods shifted by the log of the change of scale.
+Probabilities that are zero in a start stay zero.
 }
+
+\section{Divisions and covariances}{
+
+\code{division} chooses the model of the two daughters of a division, given
+the mother's state. Of the two daughters, the one with the smaller node
+id is the first (see \code{\link[=hmt_lineage]{hmt_lineage()}}).
+\itemize{
+\item \code{"exchangeable"} (the default): a distribution over pairs of daughter
+states that does not depend on which daughter is first,
+\verb{trans_div[i, (a, b)] == trans_div[i, (b, a)]}; the fit then does not
+depend on the order of the daughters or of the rows.
+\item \code{"ordered"}: any distribution over ordered pairs (first daughter,
+second daughter), for data in which the daughters' ids mean something
+(such as the daughter nearer the pole getting the smaller id).
+\item \code{"independent"}: the daughters take their states independently from
+one distribution given the mother, \verb{trans_div[i, (a, b)] = Q[i, a] * Q[i, b]}.
+}
+
+\code{covariance} (Gaussian models) is \code{"full"} (one covariance matrix per
+state), \code{"diagonal"} (uncorrelated measurements within a state) or
+\code{"tied"} (one covariance matrix shared by all states).
+}
+
+\section{Starts}{
+
+EM finds a local maximum, so it can be run from several starts
+(\code{n_starts} in \code{\link[=hmt_control]{hmt_control()}}). Start 1 is \code{start} when given, otherwise
+the default start. Gaussian: the state means are k-means centres of the
+pooled measurements (k-means on the measurements in units of their
+standard deviation, started along their first principal component;
+states ordered by the mean of the first measurement) and every state
+starts with the pooled within-cluster covariance. Discrete: the symbol
+frequencies, tilted towards a different range of symbols in every state.
+Both: a uniform root distribution, 0.9 to keep the state from one frame
+to the next, and 0.7 for both daughters to take the mother's state.
+Every further start has its own random stream: k-means from k-means++
+seeds with its own pooled within-cluster covariance (Gaussian) or
+randomly tilted symbol frequencies (discrete), and root, transition and
+division probabilities drawn from Dirichlet distributions around the
+sticky ones above, in the form of the division model (symmetric for
+\code{"exchangeable"}, a product for \code{"independent"}), with the zeros of a
+user's \code{start}. With more than \code{keep} starts, all of them run
+\code{short_iter} iterations, and the \code{keep} best continue to convergence; the
+fit with the highest log-likelihood is returned. \code{seed} fixes every
+random choice of the fit; the caller's random number stream is left as it
+was.
+
+A start breaks down when a state loses all its posterior weight (a state
+nothing in the data fits), when a covariance becomes singular (possible
+with \code{ridge = 0}) or when the start gives some measurement zero
+likelihood in every state. Such a start is dropped with a warning of
+class \code{"quillon_start_dropped"} that names it, the state and the
+iteration; when every start breaks down the fit fails with an error of
+class \code{"quillon_training_breakdown"}.
+
+The states of the returned fit are numbered by the mean of the first
+measurement (discrete: by their most likely symbol, ties by the next most
+likely), so that fits of the same data number their states alike.
+}
+
+\section{The low-level entry points}{
+
+The \code{.Call} entry points of \link{quillon-entry-points} keep the original
+trainer: its covariance update adds 0.08 to every covariance entry and
+moves only 80\% of the way to the new estimate, it stops at a relative
+change below 1e-4 or after 32 E-steps, and it leaves out single-node
+trees and trees whose root divides at once. \code{hmt_fit()} does not use it:
+the fixed offset and the damping make a fit depend on the units of the
+measurements (an offset of 0.08 is nothing for areas in square pixels and
+everything for concentrations in moles), and the loose stop rule ends
+far from the optimum, so neither the parameters nor the log-likelihood
+are those of a maximum-likelihood fit.
+}
+
+\section{Degrees of freedom}{
+
+\code{logLik()} counts the free parameters: \code{K - 1} root probabilities,
+\code{K (K - 1)} sequential transitions, the division probabilities
+(\code{"ordered"}: \code{K (K^2 - 1)}; \code{"exchangeable"}: \code{K (K (K + 1) / 2 - 1)};
+\code{"independent"}: \code{K (K - 1)}), and for Gaussian models \verb{K D} means plus
+the covariances (\code{"full"}: \verb{K D (D + 1) / 2}; \code{"diagonal"}: \verb{K D};
+\code{"tied"}: \code{D (D + 1) / 2}), for discrete models \code{K (M - 1)} emission
+probabilities (\code{M} symbols). \code{nobs} is the number of nodes.
+}
+
 \examples{
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, seed = 1)
 fit
+# Several starts, daughters in their id order, one covariance for all states:
+fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
+                control = hmt_control(n_starts = 4), seed = 1)
+fit4$start_logliks
 }
 \seealso{
-\code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=hmt_posterior]{hmt_posterior()}}, \code{\link[=plot_lineage]{plot_lineage()}},
-\code{\link[=hmt_simulate]{hmt_simulate()}}
+\code{\link[=hmt_control]{hmt_control()}}, \code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=hmt_posterior]{hmt_posterior()}},
+\code{\link[=plot_lineage]{plot_lineage()}}, \code{\link[=hmt_simulate]{hmt_simulate()}}
 }

@@ -4,11 +4,15 @@
 \alias{quillon-entry-points}
 \title{Native entry points of quillon}
 \description{
-The compiled library is reached through three \code{.Call} entry points, found
-under their plain names: \code{.Call("RWrapperBM", ..., PACKAGE = "quillon")}
-and likewise for \code{"RWrapperMS"} and \code{"RWrapperPosterior"}. They take their
-arguments by position and are meant for the package's own R functions;
-users call \code{\link[=hmt_fit]{hmt_fit()}}, \code{\link[=hmt_decode]{hmt_decode()}} and \code{\link[=hmt_posterior]{hmt_posterior()}} instead.
+The compiled library is reached through three low-level \code{.Call} entry
+points, found under their plain names: \code{.Call("RWrapperBM", ..., PACKAGE = "quillon")} and likewise for \code{"RWrapperMS"} and
+\code{"RWrapperPosterior"}, and through the EM entry point \code{"quillon_fit"}.
+They are meant for the package's own R functions; users call \code{\link[=hmt_fit]{hmt_fit()}},
+\code{\link[=hmt_decode]{hmt_decode()}} and \code{\link[=hmt_posterior]{hmt_posterior()}} instead. The low-level entry points
+keep their original behaviour, results and texts; \code{\link[=hmt_fit]{hmt_fit()}} trains
+through \code{quillon_fit}, whose EM is exact (see its help for why it does not
+use \code{RWrapperBM}), and decoding and posteriors use \code{RWrapperMS} and
+\code{RWrapperPosterior}.
 }
 \section{Model arguments}{
 
@@ -81,6 +85,31 @@ state probabilities, or \code{NULL} for a tree that training skips; \code{loglik
 natural log-likelihood of every tree (\code{NaN} when skipped); \code{total} their
 sum over the scored trees, equal to \code{loglik[1]} of \code{RWrapperBM} for the
 same arguments.
+}
+
+\section{Exact EM, \code{quillon_fit} (3 arguments)}{
+
+\verb{starts, trees, control}. \code{starts} is a non-empty list of models, each a
+list with \code{init} (K values), \code{trans_seq} (\verb{K x K}), \code{trans_div} (\verb{K x C},
+column \code{(a - 1) * K + b} = first daughter \code{a}, second \code{b}) and either \code{mu}
+(\verb{K x D}, row = state) and \code{sigma} (\verb{D x D x K}) or \code{emission} (\verb{K x M});
+other fields are ignored. \code{trees} is \code{list(parent, obs)} of per-tree
+lists: \code{parent[[t]][i]} the parent of node \code{i} (0 for the root, node 1;
+every parent before its children, at most two children, the smaller index
+being the first daughter; every tree shape is scored), \code{obs[[t]]} a
+\verb{D x n} matrix or \code{n} symbol codes \verb{1..M}. \code{control} is a list of \code{type}
+(\code{"gaussian"} or \code{"discrete"}), \code{division} (\code{"exchangeable"},
+\code{"ordered"}, \code{"independent"}), \code{covariance} (\code{"full"}, \code{"diagonal"},
+\code{"tied"}), \code{tol}, \code{max_iter} (M-steps allowed), \code{ridge}, \code{verbose},
+\code{first_start} (the number of the first start in the progress lines) and
+\code{progress} (\code{NULL} or a function of the iteration and \code{max_iter}, called
+between iterations). Every start runs its own EM, stopping as converged at
+a relative change of the log-likelihood of at most \code{tol}, or after
+\code{max_iter} M-steps. Returns one list per start: \code{model} (the model of the
+last E-step, in the layout of the start), \code{loglik} (one total per E-step),
+\code{converged}, \code{iterations}, \code{status} (\code{"ok"}, or why the start stopped:
+\code{"empty_state"}, \code{"singular"}, \code{"impossible"}), \code{message} and
+\code{tree_loglik}.
 }
 
 \section{Checks and decisions}{

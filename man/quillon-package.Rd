@@ -17,7 +17,8 @@ The usual path:
 \itemize{
 \item \code{\link[=hmt_lineage]{hmt_lineage()}} checks a data frame of tracked cells (tree, node,
 parent and measurement columns) and relabels it for the fitting code;
-\item \code{\link[=hmt_fit]{hmt_fit()}} trains a model by Baum-Welch expectation maximisation, with
+\item \code{\link[=hmt_fit]{hmt_fit()}} fits a model by maximum likelihood with expectation
+maximisation (settings in \code{\link[=hmt_control]{hmt_control()}}), with
 \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC}, \code{BIC}, \code{plot} and
 \code{predict} methods (\link{hmt_fit-methods});
 \item \code{\link[=hmt_decode]{hmt_decode()}} gives the most probable state of every node,

@@ -20,9 +20,32 @@ empirical_transitions <- function(sim, K) {
   list(seq = seq_counts / rowSums(seq_counts), div = div_counts / rowSums(div_counts))
 }
 
+# The fit without the call, which names the arguments it was made with.
+fit_content <- function(fit) fit[setdiff(names(fit), c("call", "lineage"))]
+
+# The pair (b, a) of every pair (a, b) of K states.
+swapped_pairs <- function(K) {
+  pairs <- seq_len(K * K)
+  ((pairs - 1L) %% K) * K + (pairs - 1L) %/% K + 1L
+}
+
+# The same trees with the ids of the two daughters of every division exchanged, so that the
+# first daughter becomes the second.
+swap_daughters <- function(sim) {
+  key <- paste(sim$tree, sim$parent)
+  pairs <- split(seq_len(nrow(sim)), key)
+  pairs <- pairs[lengths(pairs) == 2L]
+  new_id <- sim$node
+  for (p in pairs) new_id[p] <- sim$node[rev(p)]
+  out <- sim
+  out$node <- new_id
+  out$parent <- new_id[match(paste(sim$tree, sim$parent), paste(sim$tree, sim$node))]
+  out
+}
+
 truth <- three_state_model()
 recovery_data <- hmt_simulate(truth, n_trees = 20, generations = 3, frames = 10, seed = 11)
-recovery_fit <- hmt_fit(recovery_data, K = 3, seed = 5)
+recovery_fit <- hmt_fit(recovery_data, K = 3, division = "ordered", seed = 5)
 
 test_that("a well-separated three-state model is recovered from simulated lineages", {
   expect_gt(nrow(recovery_data), 2000)
@@ -40,73 +63,174 @@ test_that("a well-separated three-state model is recovered from simulated lineag
   expect_close(fitted_seq, counted$seq, 0.02)
   expect_close(fitted_div, counted$div, 0.06)
   expect_close(fitted_div, truth$trans_div, 0.15)
-  # The trainer's covariance step adds a small constant to every entry, hence the wider margin.
-  for (k in 1:3) expect_close(m$sigma[, , perm[k]], diag(2), 0.2)
+  # Exact EM: each covariance is the scatter of the state's measurements about its mean, close
+  # to the sample covariance of the nodes truly in that state.
+  X <- as.matrix(recovery_data[c("size", "intensity")])
+  for (k in 1:3) {
+    expect_close(m$sigma[, , perm[k]], stats::cov(X[recovery_data$state == k, ]), 0.05)
+  }
 })
 
-test_that("the fit records its data, convergence and a non-decreasing likelihood history", {
+test_that("the fit records its settings, and its history rises to the model it returns", {
   ll <- recovery_fit$loglik
+  expect_true(all(diff(ll) >= -1e-9 * abs(ll[-1])))
   expect_gt(ll[length(ll)], ll[1])
   expect_identical(recovery_fit$iterations, length(ll) - 1L)
   expect_true(recovery_fit$converged)
+  expect_lte(abs(diff(ll[length(ll) - 1:0])), 1e-8 * abs(ll[length(ll) - 1L]))
   expect_identical(recovery_fit$shape, list(trees = 20L, nodes = nrow(recovery_data), D = 2L))
   expect_identical(recovery_fit$nobs, nrow(recovery_data))
+  expect_identical(recovery_fit[c("division", "covariance")],
+                   list(division = "ordered", covariance = "full"))
+  expect_identical(recovery_fit$control, hmt_control())
   expect_s3_class(recovery_fit$model, "hmt_model")
   expect_identical(colnames(recovery_fit$model$mu), c("size", "intensity"))
+  # The final log-likelihood is that of the returned model, tree by tree, as the posterior
+  # entry point computes it.
+  post <- hmt_posterior(recovery_fit)
+  expect_identical(names(recovery_fit$tree_loglik), as.character(1:20))
+  expect_equal(recovery_fit$tree_loglik, attr(post, "loglik"), tolerance = 1e-9)
+  expect_equal(sum(recovery_fit$tree_loglik), ll[length(ll)], tolerance = 1e-12)
 })
 
-test_that("the posterior log-likelihood equals the trainer's first entry for the same start", {
+test_that("the first log-likelihood is the start's, and max_iter = 0 only scores the start", {
   small <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 3)
   start <- hmt_model(init = c(0.5, 0.5), trans_seq = matrix(c(0.7, 0.3, 0.3, 0.7), 2),
                      trans_div = matrix(0.25, 2, 4), mu = c(0.5, 3), sigma = c(2, 2))
-  fit <- hmt_fit(small, start = start, measurements = "size")
   post <- hmt_posterior(start, small, measurements = "size")
-  expect_equal(sum(attr(post, "loglik")), fit$loglik[1], tolerance = 1e-10)
+  fit <- hmt_fit(small, start = start, measurements = "size")
+  expect_equal(fit$loglik[1], sum(attr(post, "loglik")), tolerance = 1e-10)
+  expect_silent(scored <- hmt_fit(small, start = start, measurements = "size",
+                                  control = hmt_control(max_iter = 0)))
+  expect_identical(scored$loglik, fit$loglik[1])
+  expect_identical(scored[c("iterations", "converged")], list(iterations = 0L, converged = FALSE))
+  expect_equal(scored$model, start)
 })
 
-test_that("several starts keep the best, and a seed makes them reproducible", {
-  data <- hmt_simulate(two_state_model(), n_trees = 4, generations = 2, frames = 5, seed = 8)
+test_that("a fit stopped by max_iter warns, naming its iterations and last change", {
+  data <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 8)
+  w <- expect_warning(fit <- hmt_fit(data, K = 2, measurements = "size",
+                                     control = hmt_control(max_iter = 2, tol = 0)),
+                      class = "quillon_not_converged")
+  ll <- fit$loglik
+  change <- abs(ll[3] - ll[2]) / abs(ll[2])
+  expect_length(ll, 3L)
+  expect_identical(fit[c("iterations", "converged")], list(iterations = 2L, converged = FALSE))
+  expect_identical(w$iterations, 2L)
+  expect_equal(w$change, change)
+  expect_match(conditionMessage(w), sprintf(paste("did not converge in 2 iterations: the last",
+                                                  "relative change of the log-likelihood was %s"),
+                                            format(signif(change, 3))), fixed = TRUE)
+  expect_output(print(fit), "not converged after 2 EM iterations")
+})
+
+test_that("starts follow the seed alone and differ from one another", {
+  # States that overlap, so that EM takes a while and the starts end apart.
+  overlapping <- three_state_model()
+  overlapping$mu <- overlapping$mu / 3
+  data <- hmt_simulate(overlapping, n_trees = 4, generations = 2, frames = 5, seed = 8)
+  control <- hmt_control(n_starts = 4, short_iter = 3)
   set.seed(99)
   before <- stats::runif(1)
   set.seed(99)
-  fit <- hmt_fit(data, K = 2, n_starts = 3, seed = 4, measurements = "size")
+  fit <- hmt_fit(data, K = 3, control = control, seed = 4)
   expect_identical(stats::runif(1), before)
-  again <- hmt_fit(data, K = 2, n_starts = 3, seed = 4, measurements = "size")
-  expect_identical(again$loglik, fit$loglik)
-  expect_identical(again$start_logliks, fit$start_logliks)
-  expect_length(fit$start_logliks, 3L)
+  again <- hmt_fit(data, K = 3, control = control, seed = 4)
+  expect_identical(fit_content(again), fit_content(fit))
+  other <- hmt_fit(data, K = 3, control = control, seed = 5)
+  expect_false(identical(other$start_logliks, fit$start_logliks))
+
+  expect_length(fit$start_logliks, 4L)
+  expect_identical(anyDuplicated(fit$start_logliks), 0L)
   expect_identical(as.numeric(logLik(fit)), max(fit$start_logliks))
-  single <- hmt_fit(data, K = 2, measurements = "size")
-  expect_identical(fit$start_logliks[1], as.numeric(logLik(single)))
+  expect_identical(fit$start_logliks[fit$best_start], as.numeric(logLik(fit)))
+  expect_identical(fit$start_iterations[fit$best_start], fit$iterations)
+  # The other starts stopped after their short runs (or converged within them).
+  expect_true(all(fit$start_iterations[-fit$best_start] <= 3L))
+  # Start 1 is the default start: run to the end, it is the single-start fit.
+  single <- hmt_fit(data, K = 3)
+  whole <- hmt_fit(data, K = 3, control = hmt_control(n_starts = 4, keep = 4), seed = 4)
+  expect_identical(whole$start_logliks[1], as.numeric(logLik(single)))
+  expect_identical(whole$start_iterations[1], single$iterations)
 })
 
-test_that("a user's start model is refined, and its perturbed copies stay valid", {
-  data <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 5, seed = 2)
-  fit <- hmt_fit(data, start = two_state_model(), n_starts = 2, seed = 1, measurements = "size")
-  expect_identical(fit$K, 2L)
-  expect_identical(fit$type, "gaussian")
-  expect_gte(as.numeric(logLik(fit)), fit$start_logliks[1] - 1e-8)
+test_that("a start continued after its short run has the history of one uninterrupted run", {
+  data <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 5, seed = 16)
+  split <- hmt_fit(data, K = 3, control = hmt_control(n_starts = 2, short_iter = 2, keep = 1),
+                   seed = 2)
+  whole <- hmt_fit(data, K = 3)
+  expect_identical(split$best_start, 1L)
+  expect_gt(split$iterations, 2L)
+  expect_identical(split[c("loglik", "model", "iterations", "converged", "tree_loglik")],
+                   whole[c("loglik", "model", "iterations", "converged", "tree_loglik")])
+  expect_identical(split$start_iterations[2], 2L)
+})
+
+test_that("random starts keep the form of the division model and a user's zeros", {
+  start <- three_state_model()
+  start$trans_seq[1, ] <- c(0.9, 0, 0.1)
+  start$trans_div[2, ] <- c(0, 0.2, 0, 0.3, 0.5, 0, 0, 0, 0)
+  start$trans_div[3, ] <- 0
+  start$init <- c(0.6, 0.4, 0)
+  data <- as.matrix(recovery_data[c("size", "intensity")])
+  for (division in c("ordered", "exchangeable", "independent")) {
+    starts <- quillon:::with_seed(1, quillon:::fit_starts(start, data, 4L, division, "full",
+                                                          user = TRUE))
+    expect_identical(starts[[1]], start)
+    for (s in starts[-1]) {
+      expect_s3_class(s, "hmt_model")
+      expect_identical(unname(s$init == 0), unname(start$init == 0), info = division)
+      expect_identical(unname(s$trans_seq == 0), unname(start$trans_seq == 0), info = division)
+      expect_true(all(s$trans_div[3, ] == 0), info = division)
+      if (division == "exchangeable") {
+        expect_equal(unname(s$trans_div[1, ]), unname(s$trans_div[1, swapped_pairs(3)]),
+                     info = division)
+      }
+      if (division == "independent") {
+        for (k in 1:2) {
+          q <- rowSums(matrix(s$trans_div[k, ], 3, byrow = TRUE))
+          expect_equal(unname(s$trans_div[k, ]), as.vector(t(outer(q, q))), info = division)
+        }
+      } else {
+        expect_identical(unname(s$trans_div[2, ] == 0), unname(start$trans_div[2, ] == 0),
+                         info = division)
+      }
+    }
+    # Every start draws its own probabilities (k-means may well find the same means).
+    expect_identical(anyDuplicated(lapply(starts, `[[`, "trans_seq")), 0L)
+    expect_identical(anyDuplicated(lapply(starts, `[[`, "trans_div")), 0L)
+  }
 })
 
 test_that("a start that breaks down is dropped, and the fit fails only when all do", {
   symbols <- hmt_simulate(discrete_model(), n_trees = 3, generations = 2, frames = 4, seed = 5)
-  # Symbol 3 is impossible in both states, so this start gives the data zero likelihood; its
-  # perturbed copies do not.
-  impossible <- hmt_model(c(0.5, 0.5), matrix(0.5, 2, 2), matrix(0.25, 2, 4),
-                          emission = matrix(c(0.5, 0.5, 0), 2, 3, byrow = TRUE))
-  expect_error(hmt_fit(symbols, start = impossible, measurements = "symbol"),
-               class = "quillon_training_breakdown")
-  fit <- hmt_fit(symbols, start = impossible, n_starts = 3, seed = 2, measurements = "symbol")
+  symbols$symbol[symbols$symbol == 3L] <- 2L
+  trans <- list(c(0.5, 0.5), matrix(0.5, 2, 2), matrix(0.25, 2, 4))
+  # Symbol 1 is impossible in both states: the data have zero likelihood from the start.
+  impossible <- do.call(hmt_model, c(trans, list(emission = rbind(c(0, 0.5, 0.5), c(0, 0, 1)))))
+  err <- expect_error(hmt_fit(symbols, start = impossible, measurements = "symbol"),
+                      class = "quillon_training_breakdown")
+  expect_s3_class(err, "quillon_start_dropped")
+  expect_match(conditionMessage(err), "zero likelihood in every state")
+  # State 2 emits only symbol 3, which never occurs: it loses all its weight.
+  empty <- do.call(hmt_model, c(trans, list(emission = rbind(c(0.5, 0.5, 0), c(0, 0, 1)))))
+  w <- expect_warning(fit <- hmt_fit(symbols, start = empty, measurements = "symbol",
+                                     control = hmt_control(n_starts = 3), seed = 2),
+                      class = "quillon_start_dropped")
+  expect_identical(w$starts, 1L)
+  expect_match(conditionMessage(w), "1 of 3 starts broke down and was dropped: start 1: state 2")
   expect_true(is.na(fit$start_logliks[1]))
   expect_true(all(is.finite(fit$start_logliks[2:3])))
   expect_identical(as.numeric(logLik(fit)), max(fit$start_logliks, na.rm = TRUE))
-  expect_output(print(summary(fit)), "broke down")
+  expect_output(print(fit), "1: dropped")
+  expect_output(print(summary(fit)), "1: dropped")
 })
 
 test_that("discrete symbols are fitted, and the emission table is recovered", {
   data <- hmt_simulate(discrete_model(), n_trees = 15, generations = 3, frames = 8, seed = 21)
   fit <- hmt_fit(data, K = 2, type = "disc", measurements = "symbol", seed = 1)
   expect_identical(fit$type, "discrete")
+  expect_identical(fit$covariance, NA_character_)
   expect_identical(fit$shape$M, 3L)
   emission <- fit$model$emission
   expect_identical(dim(emission), c(2L, 3L))
@@ -114,20 +238,48 @@ test_that("discrete symbols are fitted, and the emission table is recovered", {
   expect_close(emission[perm, ], discrete_model()$emission, 0.08)
 })
 
-test_that("verbose shows the trainer's progress and the default is silent", {
-  data <- hmt_simulate(two_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 6)
-  expect_output(hmt_fit(data, K = 2, verbose = TRUE, measurements = "size"), "Log-Likelihood: ")
-  expect_silent(hmt_fit(data, K = 2, measurements = "size"))
+test_that("verbose shows every start's progress, and the default is silent", {
+  data <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 5, seed = 12)
+  out <- capture.output(hmt_fit(data, K = 3, verbose = TRUE, seed = 2,
+                                control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
+  expect_true(all(sprintf("start %d, iteration 0: log-likelihood", 1:3) %in%
+                    substr(out, 1, 36)))
+  expect_match(out, "^start 1, iteration 1: log-likelihood -[0-9.]+, relative change",
+               all = FALSE)
+  expect_match(out, "^start [1-3] continues after iteration 2", all = FALSE)
+  expect_silent(hmt_fit(data, K = 3, seed = 2,
+                        control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
+  # A long fit shows its progress through cli; here made visible at once.
+  old <- options(cli.progress_show_after = 0)
+  on.exit(options(old))
+  shown <- capture_messages(hmt_fit(data, K = 3, seed = 2))
+  expect_match(shown, "^EM iteration [0-9]+ \\(at most 1000\\)", all = FALSE)
 })
 
-test_that("trees that cannot be scored are left out with a warning", {
+test_that("every tree is scored: single nodes and roots that divide at once", {
   data <- hmt_simulate(two_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 6)
   lonely <- data.frame(tree = "lonely", node = 1, parent = NA, size = 0.3, state = 1)
-  expect_warning(fit <- hmt_fit(rbind(data, lonely), K = 2, measurements = "size"),
-                 "1 tree left out of the fit .*'lonely'")
-  expect_identical(fit$nobs, nrow(data))
-  expect_identical(fit$shape$nodes, nrow(data) + 1L)
-  expect_error(hmt_fit(lonely, K = 2, measurements = "size"), "no tree can be fitted")
+  fork <- data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), size = c(4.2, 3.9, 0.1),
+                     state = 1)
+  cells <- rbind(lonely, data, fork)
+  expect_silent(fit <- hmt_fit(cells, K = 2, measurements = "size"))
+  expect_identical(fit$nobs, nrow(cells))
+  m <- fit$model
+  f <- function(x) unname(stats::dnorm(x, m$mu[, 1], sqrt(m$sigma[1, 1, ])))
+  tl <- fit$tree_loglik
+  expect_identical(names(tl), c("lonely", "1", "2", "fork"))
+  expect_equal(tl[["lonely"]], log(sum(unname(m$init) * f(0.3))), tolerance = 1e-10)
+  by_hand <- 0
+  for (a in 1:2) for (b in 1:2) for (c in 1:2) {
+    by_hand <- by_hand + m$init[[a]] * f(4.2)[a] * m$trans_div[a, (b - 1) * 2 + c] *
+      f(3.9)[b] * f(0.1)[c]
+  }
+  expect_equal(tl[["fork"]], log(by_hand), tolerance = 1e-10)
+  expect_equal(sum(tl), as.numeric(logLik(fit)), tolerance = 1e-12)
+  # A forest of nothing but a dividing root is fitted too.
+  alone <- hmt_fit(fork, start = m, measurements = "size", control = hmt_control(max_iter = 0))
+  expect_equal(alone$loglik, log(by_hand), tolerance = 1e-10)
+  expect_identical(alone$nobs, 3L)
 })
 
 test_that("bad arguments are clear errors", {
@@ -143,15 +295,27 @@ test_that("bad arguments are clear errors", {
     list(args = list(), error = "'K', the number of hidden states, is missing"),
     list(args = list(K = 2, type = "poisson"), error = "'type' must be \"gaussian\" or"),
     list(args = list(K = 2, type = NA), error = "'type' must be \"gaussian\" or"),
+    list(args = list(K = 2, division = "random"),
+         error = "'division' must be \"exchangeable\", \"ordered\", \"independent\""),
+    list(args = list(K = 2, division = c("ordered", "independent")),
+         error = "'division' must be"),
+    list(args = list(K = 2, division = NA_character_), error = "'division' must be"),
+    list(args = list(K = 2, covariance = "spherical"),
+         error = "'covariance' must be \"full\", \"diagonal\", \"tied\""),
+    list(args = list(K = 2, covariance = 1), error = "'covariance' must be"),
+    list(args = list(K = 2, type = "discrete", covariance = "full"),
+         error = "'covariance' applies to Gaussian models only"),
     list(args = list(K = 2, start = list(K = 2)), error = "'start' must be an hmt_model"),
     list(args = list(K = 2, start = three), error = "'start' has 3 states but 'K' is 2"),
     list(args = list(K = 2, type = "discrete", start = two_state_model()),
          error = "'start' is a gaussian model but 'type' is \"discrete\""),
     list(args = list(start = three),
          error = "'start' does not fit the data: the model has 2 measurements but the data have 1"),
-    list(args = list(K = 2, n_starts = 0), error = "'n_starts' must be a whole number"),
+    list(args = list(K = 2, control = hmt_control), error = "'control' must be made by"),
     list(args = list(K = 2, verbose = NA), error = "'verbose' must be TRUE or FALSE"),
-    list(args = list(K = 2, seed = "a"), error = "'seed' must be a single finite number")
+    list(args = list(K = 2, seed = "a"), error = "'seed' must be a single finite number"),
+    list(args = list(K = 2, seed = 1e10), error = "'seed' must be a single finite number"),
+    list(args = list(K = 2, n_starts = 3), error = "unused argument (n_starts = 3)")
   )
   for (case in cases) {
     expect_error(do.call(hmt_fit, c(list(data, measurements = "size"), case$args)), case$error,
@@ -165,6 +329,11 @@ test_that("bad arguments are clear errors", {
   two_symbols <- hmt_model(c(0.5, 0.5), diag(2), matrix(0.25, 2, 4), emission = diag(2))
   expect_error(hmt_fit(symbols, type = "discrete", start = two_symbols),
                "'start' does not fit the data: the data hold symbol 3 but the model has only 2 symbols")
+  factors <- data.frame(node = 1:3, parent = c(NA, 1, 2), symbol = factor(c("a", "b", "a")))
+  expect_error(hmt_fit(factors, K = 2, type = "discrete"),
+               "no measurement column .*a factor of symbols, with 'measurements'")
+  expect_error(hmt_fit(factors, K = 2, measurements = "symbol"),
+               "measurement 'symbol' is a factor; a Gaussian model needs numeric")
 })
 
 test_that("a data frame without a tree column is fitted as one tree", {
@@ -175,26 +344,134 @@ test_that("a data frame without a tree column is fitted as one tree", {
   expect_error(hmt_fit(data[-1], K = 2, tree = "tree"), "no column 'tree'")
 })
 
-test_that("absurdly large counts and seeds are refused by name", {
-  data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 3, seed = 1)
-  expect_error(hmt_fit(data, K = 2, n_starts = 3e9), "'n_starts' must be a whole number")
-  expect_error(hmt_fit(data, K = 2, seed = 1e10), "'seed' must be a single finite number")
-  symbols <- data.frame(node = 1:3, parent = c(NA, 1, 2), symbol = factor(c("a", "b", "a")))
-  expect_error(hmt_fit(symbols, K = 2, type = "discrete"),
-               "no measurement column .*a factor of symbols, with 'measurements'")
-  expect_error(hmt_fit(symbols, K = 2, measurements = "symbol"),
-               "measurement 'symbol' is a factor; a Gaussian model needs numeric")
-})
-
-test_that("perturbed starts take their means from the model's columns, in the model's order", {
-  data <- hmt_simulate(three_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 8)
+test_that("a start's measurement names pick the columns, whatever their order in the data", {
+  data <- hmt_simulate(three_state_model(), n_trees = 2, generations = 2, frames = 4, seed = 8)
   data$extra <- seq_len(nrow(data))
   shuffled <- data[c("tree", "node", "parent", "extra", "intensity", "size")]
-  lineage <- hmt_lineage(shuffled)
-  set.seed(3)
-  moved <- quillon:::perturb_model(three_state_model(), lineage)
-  rows <- paste(data$size, data$intensity)
-  expect_true(all(paste(moved$mu[, "size"], moved$mu[, "intensity"]) %in% rows))
-  fit <- hmt_fit(shuffled, start = three_state_model(), n_starts = 3, seed = 1)
+  control <- hmt_control(n_starts = 3, keep = 3)
+  fit <- hmt_fit(shuffled, start = three_state_model(), control = control, seed = 1)
+  plain <- hmt_fit(data, start = three_state_model(), measurements = c("size", "intensity"),
+                   control = control, seed = 1)
   expect_identical(colnames(fit$model$mu), c("size", "intensity"))
+  expect_identical(fit_content(fit), fit_content(plain))
+  expect_true(all(is.finite(fit$start_logliks)))
+})
+
+test_that("the degrees of freedom follow the division and covariance models", {
+  gaussian <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 5,
+                           seed = 4)
+  # K = 3, D = 2: 2 root + 6 sequential; divisions ordered 24, exchangeable 15, independent 6;
+  # 6 means; covariances full 9, diagonal 6, tied 3.
+  df <- rbind(ordered = c(full = 47, diagonal = 44, tied = 41),
+              exchangeable = c(38, 35, 32), independent = c(29, 26, 23))
+  for (division in rownames(df)) {
+    for (covariance in colnames(df)) {
+      fit <- hmt_fit(gaussian, K = 3, division = division, covariance = covariance)
+      info <- paste(division, covariance)
+      expect_identical(attr(logLik(fit), "df"), as.integer(df[division, covariance]),
+                       info = info)
+      expect_identical(attr(logLik(fit), "nobs"), nrow(gaussian), info = info)
+      expect_equal(BIC(fit), -2 * as.numeric(logLik(fit)) + log(nrow(gaussian)) * fit$df)
+      # The fitted model is of the chosen form.
+      m <- fit$model
+      if (division == "exchangeable") {
+        expect_equal(m$trans_div, m$trans_div[, swapped_pairs(3)], ignore_attr = TRUE,
+                     info = info)
+      }
+      if (division == "independent") {
+        for (k in 1:3) {
+          q <- rowSums(matrix(m$trans_div[k, ], 3, byrow = TRUE))
+          expect_equal(unname(m$trans_div[k, ]), as.vector(t(outer(q, q))), info = info)
+        }
+      }
+      if (covariance == "diagonal") expect_true(all(m$sigma[1, 2, ] == 0), info = info)
+      if (covariance == "tied") {
+        expect_equal(m$sigma[, , 1], m$sigma[, , 3], info = info)
+        expect_equal(m$sigma[, , 2], m$sigma[, , 3], info = info)
+      }
+    }
+  }
+  symbols <- hmt_simulate(discrete_model(), n_trees = 3, generations = 2, frames = 5, seed = 3)
+  # K = 2, M = 3: 1 root + 2 sequential + 4 emission; divisions 6, 4, 2.
+  for (case in list(c("ordered", 13), c("exchangeable", 11), c("independent", 9))) {
+    fit <- hmt_fit(symbols, K = 2, type = "discrete", division = case[1],
+                   measurements = "symbol")
+    expect_identical(fit$df, as.integer(case[2]), info = case[1])
+  }
+})
+
+test_that("the states of a fit are numbered by the first mean, or by the likeliest symbols", {
+  expect_false(is.unsorted(recovery_fit$model$mu[, 1]))
+  symbols <- hmt_simulate(discrete_model(), n_trees = 4, generations = 2, frames = 5, seed = 3)
+  dfit <- hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol",
+                  control = hmt_control(n_starts = 3), seed = 7)
+  expect_false(is.unsorted(max.col(dfit$model$emission, ties.method = "first")))
+  # Renumbering the states of a model in any way and numbering them again gives it back, and
+  # no numbering changes the likelihood.
+  models <- list(three_state_model(),
+                 hmt_model(c(0.2, 0.3, 0.5), diag(3), matrix(1 / 9, 3, 9),
+                           emission = rbind(c(0.5, 0.3, 0.2), c(0.1, 0.3, 0.6),
+                                            c(0.6, 0.2, 0.2))))
+  lineages <- list(hmt_lineage(recovery_data[recovery_data$tree <= 2, ]),
+                   hmt_lineage(symbols, measurements = "symbol"))
+  for (i in 1:2) {
+    sorted <- quillon:::relabel_states(models[[i]])
+    reference <- quillon:::native_posterior(sorted, lineages[[i]])$total
+    perms <- all_permutations(3L)
+    for (p in seq_len(nrow(perms))) {
+      moved <- quillon:::permute_states(sorted, perms[p, ])
+      expect_identical(quillon:::relabel_states(moved), sorted)
+      expect_equal(quillon:::native_posterior(moved, lineages[[i]])$total, reference,
+                   tolerance = 1e-12)
+    }
+  }
+  # The likeliest symbols of the discrete states are 1, 3 and 1; the two states led by symbol 1
+  # both follow with symbol 2, so the larger probability of symbol 1 (0.6) comes first.
+  expect_identical(unname(quillon:::relabel_states(models[[2]])$emission),
+                   unname(models[[2]]$emission[c(3, 1, 2), ]))
+  expect_identical(unname(quillon:::relabel_states(models[[1]])$mu),
+                   unname(models[[1]]$mu[c(1, 3, 2), ]))
+})
+
+test_that("exchangeable fits ignore row and daughter order; ordered fits swap their pairs", {
+  data <- hmt_simulate(three_state_model(), n_trees = 4, generations = 2, frames = 5, seed = 15)
+  set.seed(17)
+  shuffled <- data[sample(nrow(data)), ]
+  swapped <- swap_daughters(data)
+  control <- hmt_control(tol = 1e-12)
+  fits <- lapply(list(data = data, shuffled = shuffled, swapped = swapped), function(d) {
+    hmt_fit(d, K = 3, control = control)
+  })
+  expect_identical(fits$shuffled$model, fits$data$model)
+  expect_identical(fits$shuffled$loglik, fits$data$loglik)
+  expect_equal(fits$swapped$model, fits$data$model, tolerance = 1e-6)
+  expect_equal(fits$swapped$loglik[1], fits$data$loglik[1], tolerance = 1e-10)
+
+  ordered <- lapply(list(data = data, swapped = swapped), function(d) {
+    hmt_fit(d, K = 3, division = "ordered", control = control)
+  })
+  expect_false(isTRUE(all.equal(ordered$data$model$trans_div,
+                                ordered$data$model$trans_div[, swapped_pairs(3)])))
+  expect_equal(ordered$swapped$model$trans_div[, swapped_pairs(3)],
+               ordered$data$model$trans_div, tolerance = 1e-6, ignore_attr = TRUE)
+  expect_equal(ordered$swapped$model$mu, ordered$data$model$mu, tolerance = 1e-6)
+})
+
+test_that("the fit does not depend on the units of the measurements", {
+  data <- hmt_simulate(three_state_model(), n_trees = 4, generations = 2, frames = 5, seed = 16)
+  moved <- transform(data, size = 1000 * size + 5, intensity = intensity / 1000)
+  control <- hmt_control(tol = 1e-12, n_starts = 3)
+  a <- hmt_fit(data, K = 3, control = control, seed = 3)
+  b <- hmt_fit(moved, K = 3, control = control, seed = 3)
+  expect_identical(b$best_start, a$best_start)
+  scale <- c(1000, 1 / 1000)
+  for (block in c("init", "trans_seq", "trans_div")) {
+    expect_equal(b$model[[block]], a$model[[block]], tolerance = 1e-6, info = block)
+  }
+  expect_equal(b$model$mu, sweep(sweep(a$model$mu, 2, scale, `*`), 2, c(5, 0), `+`),
+               tolerance = 1e-6)
+  expect_equal(b$model$sigma, a$model$sigma * as.vector(outer(scale, scale)), tolerance = 1e-6)
+  expect_equal(b$loglik[1], a$loglik[1] - nrow(data) * log(prod(scale)), tolerance = 1e-10)
+  expect_equal(b$start_logliks, a$start_logliks - nrow(data) * log(prod(scale)),
+               tolerance = 1e-8)
 })

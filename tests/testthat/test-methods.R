@@ -10,14 +10,15 @@ fits <- list(
 )
 
 test_that("logLik carries the free parameters and the nodes, so AIC and BIC are right", {
-  # Free parameters counted by hand: initial, sequential, division, then emission.
-  #   K = 2, D = 1: 1 + 2 + 6, means 2, variances 2
-  #   K = 3, D = 2: 2 + 6 + 24, means 6, covariances 3 x 3
-  #   K = 2, M = 3 symbols: 1 + 2 + 6, emission 2 x 2
+  # Free parameters counted by hand: initial, sequential, exchangeable division (unordered
+  # pairs), then emission.
+  #   K = 2, D = 1: 1 + 2 + 2 x 2, means 2, variances 2
+  #   K = 3, D = 2: 2 + 6 + 3 x 5, means 6, covariances 3 x 3
+  #   K = 2, M = 3 symbols: 1 + 2 + 2 x 2, emission 2 x 2
   cases <- list(
-    list(fit = fits$gaussian_1d, df = 13L, nobs = nrow(gaussian_1d)),
-    list(fit = fits$gaussian_2d, df = 47L, nobs = nrow(gaussian_2d)),
-    list(fit = fits$discrete, df = 13L, nobs = nrow(symbols))
+    list(fit = fits$gaussian_1d, df = 11L, nobs = nrow(gaussian_1d)),
+    list(fit = fits$gaussian_2d, df = 38L, nobs = nrow(gaussian_2d)),
+    list(fit = fits$discrete, df = 11L, nobs = nrow(symbols))
   )
   for (case in cases) {
     ll <- logLik(case$fit)
@@ -59,6 +60,34 @@ test_that("print and summary describe the fit, and plots draw", {
   }
   expect_output(print(summary(fits$gaussian_2d)), "Standard deviations")
   expect_output(print(summary(fits$discrete)), "Emission probabilities")
+  expect_output(print(fits$gaussian_2d), "full covariances\\), exchangeable divisions")
+  expect_output(print(summary(fits$gaussian_2d)),
+                "gaussian emissions with full covariances, exchangeable divisions")
+})
+
+test_that("a fit from several starts lists every start, the best marked, in any width", {
+  fit <- hmt_fit(gaussian_2d, K = 3, measurements = c("size", "intensity"),
+                 control = hmt_control(n_starts = 12, short_iter = 2), seed = 3)
+  # As a start that broke down is recorded.
+  dropped <- if (fit$best_start == 5L) 6L else 5L
+  fit$start_logliks[dropped] <- NA
+  for (width in c(80, 40)) {
+    old <- options(width = width)
+    text <- capture.output(print(fit))
+    options(old)
+    head <- grep("^12 starts, log-likelihood \\(iterations\\) of each, \\* the best:$", text)
+    expect_length(head, 1L)
+    lines <- text[-seq_len(head)]
+    expect_true(all(nchar(lines) <= width), info = width)
+    items <- strsplit(paste(trimws(lines), collapse = ", "), ", ", fixed = TRUE)[[1]]
+    expect_length(items, 12L)
+    expect_identical(items[dropped], sprintf("%d: dropped", dropped))
+    best <- fit$best_start
+    shown <- trimws(format(fit$start_logliks, digits = 4))
+    expect_identical(items[best], sprintf("%d*: %s (%d)", best, shown[best], fit$iterations))
+    expect_match(items[-c(dropped, best)], "^[0-9]+: -[0-9.]+ \\([0-9]+\\)$")
+  }
+  expect_output(print(summary(fit)), sprintf("%d: dropped", dropped))
 })
 
 test_that("predict decodes or gives posteriors, for the fitted data or new data", {
