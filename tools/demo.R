@@ -1,5 +1,6 @@
-# The main job on the bundled example data: fit a hidden Markov tree model, summarise it, decode
-# the states and draw the decoded tree and the log-likelihood history as PNG files.
+# The main job on the bundled example data: fit a hidden Markov tree model by maximum-likelihood
+# EM from several starts, summarise it, decode the states and draw the decoded tree and the
+# log-likelihood history as PNG files.
 # Usage: Rscript tools/demo.R [output folder]   (default: build/demo)
 library(quillon)
 
@@ -12,7 +13,7 @@ cells <- utils::read.csv(path)
 cat(sprintf("Read %d tracked cells in %d lineage trees from %s\n\n", nrow(cells),
             length(unique(cells$tree)), path))
 
-fit <- hmt_fit(cells, K = 3, n_starts = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, control = hmt_control(n_starts = 4), seed = 1)
 print(summary(fit))
 
 states <- hmt_decode(fit)
