@@ -228,7 +228,7 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
   nodeIds.assign(static_cast<std::size_t>(n), 0);
   parentIds.assign(static_cast<std::size_t>(n), 0);
   // position[id] = where the node is listed.
-  std::vector<R_xlen_t> position(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<int> position(static_cast<std::size_t>(n) + 1, -1);
   const numericReader readId(ids);
   for (R_xlen_t p = 0; p < n; ++p) {
     const int id = wholeElement(ids, readId, p, idArg, false);
@@ -240,7 +240,7 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
     if (position[static_cast<std::size_t>(id)] >= 0) {
       rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " appears twice");
     }
-    position[static_cast<std::size_t>(id)] = p;
+    position[static_cast<std::size_t>(id)] = static_cast<int>(p);
     nodeIds[static_cast<std::size_t>(p)] = id;
   }
   if (nodeIds[0] != 1) {
@@ -254,7 +254,8 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
     rejectArgument(parentArg, "the root's parent (element 1) must be 0 or NA, got " +
                                   text(static_cast<long long>(rootParent)));
   }
-  IntVector children(static_cast<std::size_t>(n) + 1, 0);
+  // Children are counted only when the shape is checked.
+  IntVector children(strictShape ? static_cast<std::size_t>(n) + 1 : 0, 0);
   for (R_xlen_t p = 1; p < n; ++p) {
     const int child = nodeIds[static_cast<std::size_t>(p)];
     auto node = [child] { return "node " + text(static_cast<long long>(child)); };
@@ -270,7 +271,7 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
                                     text(static_cast<long long>(parent)));
     }
     parentIds[static_cast<std::size_t>(p)] = parent;
-    ++children[static_cast<std::size_t>(parent)];
+    if (strictShape) ++children[static_cast<std::size_t>(parent)];
   }
   if (!strictShape) return;
   if (n == 1) rejectArgument(idArg, "a single node is no tree: the root needs a child");
