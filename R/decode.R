@@ -35,12 +35,14 @@
 #' @seealso [hmt_posterior()] for the probability of every state at every
 #'   node, [plot_lineage()]
 #' @examples
+#' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
 #' fit <- hmt_fit(cells, K = 3, seed = 1)
 #' states <- hmt_decode(fit)
 #' head(states)
 #' table(states$state)
+#' \dontshow{hmt_threads(threads)}
 #' @export
 hmt_decode <- function(object, data = NULL, ...) {
   target <- model_and_data(object, data, ...)

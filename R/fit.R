@@ -148,6 +148,7 @@
 #' @seealso [hmt_control()], [hmt_decode()], [hmt_posterior()],
 #'   [plot_lineage()], [hmt_simulate()]
 #' @examples
+#' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
 #' fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -156,6 +157,7 @@
 #' fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
 #'                 control = hmt_control(n_starts = 4), seed = 1)
 #' fit4$start_logliks
+#' \dontshow{hmt_threads(threads)}
 #' @export
 hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
                     division = c("exchangeable", "ordered", "independent"),
@@ -470,6 +472,18 @@ check_fit_data <- function(lineage, K, type) {
 }
 
 check_start <- function(start, K, type) {
+  # The class alone does not make a model: an edited one is checked as hmt_model() would.
+  fields <- c("init", "trans_seq", "trans_div",
+              if (identical(start$type, "discrete")) "emission" else c("mu", "sigma"))
+  parts <- unclass(start)[intersect(fields, names(start))]
+  rebuilt <- tryCatch(do.call(hmt_model, parts), error = function(e) {
+    stop("'start' is not a valid model: ", conditionMessage(e), call. = FALSE)
+  })
+  if (!identical(start$type, rebuilt$type) || !identical(start$K, rebuilt$K) ||
+      !identical(start$D, rebuilt$D) || !identical(start$M, rebuilt$M)) {
+    stop("'start' is not a valid model: its type or sizes do not match its parameters",
+         call. = FALSE)
+  }
   if (start$K != K) {
     stop(sprintf("'start' has %d states but 'K' is %d", start$K, K), call. = FALSE)
   }

@@ -22,6 +22,7 @@
 #'   return their argument invisibly.
 #' @seealso [hmt_fit()]
 #' @examples
+#' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
 #' fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -32,6 +33,7 @@
 #' head(predict(fit))
 #' head(predict(fit, type = "posterior"))
 #' plot(fit)
+#' \dontshow{hmt_threads(threads)}
 #' @name hmt_fit-methods
 NULL
 

@@ -18,6 +18,7 @@
 #'   holds the natural log-likelihood of every tree, named by tree id.
 #' @seealso [hmt_decode()] for the single most probable assignment
 #' @examples
+#' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
 #' fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -25,6 +26,7 @@
 #' head(post)
 #' sum(attr(post, "loglik"), na.rm = TRUE)
 #' logLik(fit)
+#' \dontshow{hmt_threads(threads)}
 #' @export
 hmt_posterior <- function(object, data = NULL, ...) {
   target <- model_and_data(object, data, ...)

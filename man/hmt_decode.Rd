@@ -47,12 +47,14 @@ factor) and the model (named emission columns) name them, and by value when
 those names are whole numbers; otherwise symbol codes are used as they are.
 }
 \examples{
+\dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, seed = 1)
 states <- hmt_decode(fit)
 head(states)
 table(states$state)
+\dontshow{hmt_threads(threads)}
 }
 \seealso{
 \code{\link[=hmt_posterior]{hmt_posterior()}} for the probability of every state at every

@@ -58,6 +58,7 @@ posterior state probabilities (\code{type = "posterior"}, see
 \code{\link[=hmt_posterior]{hmt_posterior()}}) of the fitted data or of new data.
 }
 \examples{
+\dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -68,6 +69,7 @@ c(AIC = AIC(fit), BIC = BIC(fit))
 head(predict(fit))
 head(predict(fit, type = "posterior"))
 plot(fit)
+\dontshow{hmt_threads(threads)}
 }
 \seealso{
 \code{\link[=hmt_fit]{hmt_fit()}}

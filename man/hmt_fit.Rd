@@ -191,6 +191,7 @@ probabilities (\code{M} symbols). \code{nobs} is the number of nodes.
 }
 
 \examples{
+\dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -199,6 +200,7 @@ fit
 fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
                 control = hmt_control(n_starts = 4), seed = 1)
 fit4$start_logliks
+\dontshow{hmt_threads(threads)}
 }
 \seealso{
 \code{\link[=hmt_control]{hmt_control()}}, \code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=hmt_posterior]{hmt_posterior()}},

@@ -38,6 +38,7 @@ impossible in every state) gets \code{NaN} probabilities and log-likelihood,
 with a warning naming it.
 }
 \examples{
+\dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, seed = 1)
@@ -45,6 +46,7 @@ post <- hmt_posterior(fit)
 head(post)
 sum(attr(post, "loglik"), na.rm = TRUE)
 logLik(fit)
+\dontshow{hmt_threads(threads)}
 }
 \seealso{
 \code{\link[=hmt_decode]{hmt_decode()}} for the single most probable assignment

@@ -1,3 +1,10 @@
+# At most two threads, as in every test.
+local({
+  old <- hmt_threads()
+  hmt_threads(min(old, 2))
+  withr::defer(hmt_threads(old), teardown_env())
+})
+
 # Transition frequencies of the true states of simulated trees, counted directly from the rows:
 # a node whose mother has one child is a sequential step, the two daughters of a mother a
 # division (the daughter listed first is the first of the pair).
@@ -285,6 +292,7 @@ test_that("every tree is scored: single nodes and roots that divide at once", {
 test_that("bad arguments are clear errors", {
   data <- hmt_simulate(two_state_model(), n_trees = 2, generations = 1, frames = 3, seed = 1)
   three <- three_state_model()
+  edited <- function(...) utils::modifyList(two_state_model(), list(...))
   cases <- list(
     list(args = list(K = 1), error = "'K' must be a whole number of at least 2"),
     list(args = list(K = 2.5), error = "'K' must be a whole number of at least 2"),
@@ -306,6 +314,12 @@ test_that("bad arguments are clear errors", {
     list(args = list(K = 2, type = "discrete", covariance = "full"),
          error = "'covariance' applies to Gaussian models only"),
     list(args = list(K = 2, start = list(K = 2)), error = "'start' must be an hmt_model"),
+    list(args = list(start = edited(init = c(1.5, -0.5))),
+         error = "'start' is not a valid model: 'init' has negative probabilities"),
+    list(args = list(start = edited(mu = NULL)),
+         error = "'start' is not a valid model: a Gaussian model needs both 'mu' and 'sigma'"),
+    list(args = list(start = edited(K = 3L)),
+         error = "'start' is not a valid model: its type or sizes do not match"),
     list(args = list(K = 2, start = three), error = "'start' has 3 states but 'K' is 2"),
     list(args = list(K = 2, type = "discrete", start = two_state_model()),
          error = "'start' is a gaussian model but 'type' is \"discrete\""),

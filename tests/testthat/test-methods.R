@@ -1,3 +1,10 @@
+# At most two threads, as in every test.
+local({
+  old <- hmt_threads()
+  hmt_threads(min(old, 2))
+  withr::defer(hmt_threads(old), teardown_env())
+})
+
 # Small fits of each kind, made once for the whole file.
 gaussian_1d <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 1)
 gaussian_2d <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 4,
