@@ -42,8 +42,9 @@ NULL
 print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("%d states, %s emissions (%s), %s divisions; %d trees, %d nodes\n", x$K, x$type,
-              emission_size_text(x), x$division, x$shape$trees, x$shape$nodes))
+  cat(sprintf("%d states, %s emissions (%s), %s divisions\n", x$K, x$type,
+              emission_size_text(x), x$division))
+  cat(sprintf("%d trees, %d nodes\n", x$shape$trees, x$shape$nodes))
   number <- function(v) format(v, digits = digits)
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
@@ -79,9 +80,9 @@ summary.hmt_fit <- function(object, ...) {
 print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("\n%d states, %s emissions%s, %s divisions; %d trees, %d nodes\n", x$K, x$type,
-              if (x$type == "gaussian") sprintf(" with %s covariances", x$covariance) else "",
-              x$division, x$shape$trees, x$shape$nodes))
+  cat(sprintf("\n%d states, %s emissions%s, %s divisions\n%d trees, %d nodes\n", x$K,
+              x$type, if (x$type == "gaussian") sprintf(" with %s covariances", x$covariance)
+              else "", x$division, x$shape$trees, x$shape$nodes))
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
