@@ -327,12 +327,12 @@ void reportIteration(const emControl& control, int start, const emResult& r) {
   const std::size_t t = r.loglik.size();
   if (t < 2) {
     std::snprintf(line, sizeof line, "start %d, iteration %d: log-likelihood %.6f\n", start,
-                  static_cast<int>(t) - 1, r.loglik.back());
+                  control.firstIteration + static_cast<int>(t) - 1, r.loglik.back());
   } else {
     const double change = std::fabs(r.loglik[t - 1] - r.loglik[t - 2]) / std::fabs(r.loglik[t - 2]);
     std::snprintf(line, sizeof line,
                   "start %d, iteration %d: log-likelihood %.6f, relative change %.3g\n", start,
-                  static_cast<int>(t) - 1, r.loglik.back(), change);
+                  control.firstIteration + static_cast<int>(t) - 1, r.loglik.back(), change);
   }
   consoleWrite(line);
 }

@@ -51,7 +51,8 @@ struct emControl {
   int maxIter = 1000;  // M-steps allowed
   double ridge = 1e-6;
   bool verbose = false;
-  int firstStart = 1;  // the number of the first start in progress lines
+  int firstStart = 1;      // the number of the first start in progress lines
+  int firstIteration = 0;  // the number of the first iteration in progress lines
   // Called on the calling thread after every round of E-steps, with the round's number.
   std::function<void(int round)> progress;
 };

@@ -309,6 +309,10 @@ emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
   }
   SEXP first = listElement(control, "first_start");
   if (first != R_NilValue) c.firstStart = wholeNumber(entry, first, "control$first_start", 1);
+  SEXP firstIteration = listElement(control, "first_iteration");
+  if (firstIteration != R_NilValue) {
+    c.firstIteration = wholeNumber(entry, firstIteration, "control$first_iteration", 0);
+  }
   return c;
 }
 

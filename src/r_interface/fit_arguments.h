@@ -26,8 +26,8 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
 void modelSizes(const char* entry, SEXP model, const std::string& path, bool gaussian, int& k,
                 int& d, int& m);
 
-// control: type, division, covariance, tol, max_iter, ridge, verbose, first_start (progress is
-// read by the entry point).
+// control: type, division, covariance, tol, max_iter, ridge, verbose, first_start,
+// first_iteration (progress is read by the entry point).
 emControl checkedControl(const char* entry, SEXP control, bool& gaussian);
 
 }  // namespace quillon
