@@ -16,6 +16,7 @@ have_cmd make || need+=(make)
 have_file /usr/share/R/include/R.h || have_file "$(R RHOME)/include/R.h" || need+=(r-base-dev)
 have_rpkg testthat || need+=(r-cran-testthat)
 have_rpkg cli || need+=(r-cran-cli)
+have_rpkg generics || need+=(r-cran-generics)
 case "$purpose" in
   test|bench)
     have_cmd cmake || need+=(cmake)
