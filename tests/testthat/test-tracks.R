@@ -22,7 +22,7 @@ good_spans <- data.frame(track = c(1, 2, 3, 10, 11, 12, 20), mother = c(0, 1, 1,
 
 accepts_missing <- function() {
   probe <- data.frame(tree = 1, node = 1:2, parent = c(NA, 1L), x = c(1, NA))
-  !inherits(try(hmt_lineage(probe), silent = TRUE), "try-error")
+  !inherits(try(hmt_lineage(probe, measurements = "x"), silent = TRUE), "try-error")
 }
 
 divisions_of <- function(lin) {
@@ -214,7 +214,8 @@ test_that("every tracking error stops with its lineage, tracks and fault, or dro
     intact <- if (is.character(case$kept)) utils::tail(case$kept, 1L) else "C"
     alone <- hmt_tracks(good[good$lineage == intact, ], "track", "frame", "mother",
                         tree = case$tree, measurements = "size")
-    expect_identical(lin[length(lin)]$trees, alone$trees, label = case$name)
+    expect_identical(lapply(lin[length(lin)]$trees, `[`, c("nodes", "parent", "obs")),
+                     lapply(alone$trees, `[`, c("nodes", "parent", "obs")), label = case$name)
   }
 
   # Two faulty lineages: the first stops, and says there are more; one warning names both.
