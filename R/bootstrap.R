@@ -1,0 +1,485 @@
+#' Parametric bootstrap of a hidden Markov tree fit
+#'
+#' Measures the sampling variability of the parameters of a fit by a
+#' parametric bootstrap. Every draw simulates new hidden states and new
+#' measurements from the fitted model on the fit's own trees (the same
+#' trees, nodes and parents; a measurement missing in the data is missing in
+#' the draw too), refits the model by EM from the fitted model (the same
+#' division and covariance models and [hmt_control()] settings, one start),
+#' and numbers the refit's states like the fit's: the states are matched by
+#' an optimal assignment (the Hungarian algorithm) on the state means, in
+#' units of each measurement's standard deviation (discrete models: on the
+#' rows of the emission table). `confint()` gives percentile intervals of
+#' the draws and `vcov()` their covariance matrix.
+#'
+#' @section Parameters:
+#' The draws hold every free parameter of the model, as many as the fit's
+#' degrees of freedom (`fit$df`). Every probability row loses its first
+#' entry to its sum:
+#' * `init[k]`, `k = 2..K`: the root distribution;
+#' * `trans_seq[i,j]`, `j = 2..K`: sequential transitions;
+#' * divisions: `trans_div[i,(a,b)]`, the probability of the first daughter
+#'   in state `a` and the second in `b` (`"ordered"`: every pair but
+#'   `(1,1)`; `"exchangeable"`: the pairs with `a <= b` but `(1,1)`, since
+#'   `(b,a)` has the probability of `(a,b)`), or for `"independent"`
+#'   divisions `daughter[i,a]`, `a = 2..K`, the distribution of one daughter's
+#'   state;
+#' * Gaussian: `mu[k,x]` for every state and measurement, and the
+#'   covariances `sigma[k,x,y]` (`"full"`: `x` up to `y` in the order of the
+#'   measurements; `"diagonal"`: `x = y`; `"tied"`: `sigma[x,y]`, shared by
+#'   the states);
+#' * discrete: `emission[k,s]` for every symbol `s` but the first.
+#'
+#' A refit that breaks down (see [hmt_fit()]) is dropped, with a warning of
+#' class `"quillon_bootstrap_failed"`; a refit that stops at `max_iter`
+#' without converging is kept and counted.
+#'
+#' @param fit,object an `hmt_fit` from [hmt_fit()].
+#' @param B number of bootstrap draws, a whole number of at least 2.
+#' @param seed `NULL`, or a number: the draws then always come out the same,
+#'   and the caller's random number stream is left as it was.
+#' @param parm the parameters to give intervals for: names (such as
+#'   `"mu[2,size]"`), the name of a group of them (`"init"`, `"trans_seq"`,
+#'   `"trans_div"`, `"daughter"`, `"mu"`, `"sigma"`, `"emission"`), or
+#'   positions in the list of parameters; missing for all of them.
+#' @param level the confidence level, between 0 and 1.
+#' @param draws the draws of an earlier call: an `hmt_bootstrap` from
+#'   `hmt_bootstrap()`, or the `"draws"` attribute of the result of
+#'   `confint()`. `B` and `seed` are then not given.
+#' @param ... not used; an error when given.
+#' @return `hmt_bootstrap()`: an object of class `hmt_bootstrap`, a list with
+#'   `estimate` (the fit's free parameters, named), `draws` (a matrix with a
+#'   row per successful refit and a column per parameter), `B`, `failed`
+#'   (the number of refits dropped), `reasons` (why they broke down),
+#'   `not_converged` (refits that stopped at `max_iter`) and `seed`.
+#'
+#'   `confint()`: a matrix with a row per parameter and the columns of the
+#'   lower and upper limits (such as `"2.5 %"` and `"97.5 %"`), as from
+#'   [stats::confint()]. Its attribute `"draws"` holds the `hmt_bootstrap`,
+#'   and `"failed"` the number of refits dropped.
+#'
+#'   `vcov()`: the covariance matrix of the draws, named by parameter.
+#' @seealso [hmt_fit()], [tidy.hmt_fit()]
+#' @examples
+#' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
+#' m <- hmt_model(
+#'   init = c(0.5, 0.5),
+#'   trans_seq = matrix(c(0.9, 0.1, 0.2, 0.8), 2, byrow = TRUE),
+#'   trans_div = matrix(c(0.7, 0.1, 0.1, 0.1,
+#'                        0.1, 0.1, 0.1, 0.7), 2, byrow = TRUE),
+#'   mu = c(0, 3), sigma = c(1, 1)
+#' )
+#' cells <- hmt_simulate(m, n_trees = 4, generations = 2, frames = 5, seed = 1)
+#' fit <- hmt_fit(cells, K = 2, measurements = "x1")
+#' ci <- confint(fit, B = 50, seed = 2)
+#' ci
+#' confint(fit, "mu", level = 0.9, draws = attr(ci, "draws"))
+#' sqrt(diag(vcov(fit, draws = attr(ci, "draws"))))
+#' \dontshow{hmt_threads(threads)}
+#' @name hmt_bootstrap
+NULL
+
+#' @rdname hmt_bootstrap
+#' @export
+hmt_bootstrap <- function(fit, B = 200, seed = NULL) {
+  check_fit_object(fit, "fit")
+  B <- bootstrap_count(B)
+  if (!is.null(seed)) with_seed(seed, NULL)
+  run_bootstrap(fit, B, seed)
+}
+
+#' @rdname hmt_bootstrap
+#' @importFrom stats confint vcov
+#' @export
+confint.hmt_fit <- function(object, parm, level = 0.95, B = 200, seed = NULL, draws = NULL,
+                            ...) {
+  refuse_dots(...)
+  check_level(level)
+  boot <- bootstrap_draws(object, B, seed, draws, missing(B), missing(seed))
+  chosen <- choose_parameters(names(boot$estimate), if (missing(parm)) NULL else parm)
+  limits <- percentile_limits(boot, chosen, level)
+  attr(limits, "draws") <- boot
+  attr(limits, "failed") <- boot$failed
+  limits
+}
+
+#' @rdname hmt_bootstrap
+#' @export
+vcov.hmt_fit <- function(object, B = 200, seed = NULL, draws = NULL, ...) {
+  refuse_dots(...)
+  boot <- bootstrap_draws(object, B, seed, draws, missing(B), missing(seed))
+  stats::cov(boot$draws)
+}
+
+#' @export
+print.hmt_bootstrap <- function(x, ...) {
+  refuse_dots(...)
+  cat(sprintf("<hmt_bootstrap> %d parametric bootstrap draws of %d parameters\n",
+              nrow(x$draws), length(x$estimate)))
+  if (x$failed > 0L) {
+    cat(sprintf("%d of %d refits broke down and were dropped\n", x$failed, x$B))
+  }
+  if (x$not_converged > 0L) {
+    cat(sprintf("%d refit%s stopped at max_iter without converging\n", x$not_converged,
+                if (x$not_converged == 1L) "" else "s"))
+  }
+  sd <- apply(x$draws, 2L, stats::sd)
+  print(cbind(estimate = x$estimate, sd = sd), digits = 4)
+  invisible(x)
+}
+
+# The bootstrap of a confint() or vcov() call: the given draws, checked against the fit, or new
+# ones. B_default and seed_default say whether those arguments were left out.
+bootstrap_draws <- function(fit, B, seed, draws, B_default, seed_default) {
+  check_fit_object(fit, "object")
+  if (is.null(draws)) {
+    B <- bootstrap_count(B)
+    if (!is.null(seed)) with_seed(seed, NULL)
+    return(run_bootstrap(fit, B, seed))
+  }
+  if (!B_default || !seed_default) {
+    stop("give either 'draws' or 'B' and 'seed', not both", call. = FALSE)
+  }
+  if (!inherits(draws, "hmt_bootstrap")) {
+    stop("'draws' must be an hmt_bootstrap (from hmt_bootstrap(), or the \"draws\" attribute",
+         " of confint())", call. = FALSE)
+  }
+  estimate <- fit_parameters(fit)
+  if (!identical(names(draws$estimate), names(estimate)) ||
+      !isTRUE(all.equal(unname(draws$estimate), unname(estimate), tolerance = 1e-12))) {
+    stop("'draws' were not made from this fit (their parameters or estimates differ)",
+         call. = FALSE)
+  }
+  draws
+}
+
+# B parametric bootstrap draws of the fit's free parameters. `refit` fits one simulated
+# lineage; it is an argument so that the handling of refits that break down can be tested.
+run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
+  estimate <- fit_parameters(fit)
+  scale <- state_match_scale(fit)
+  draws <- matrix(NA_real_, B, length(estimate), dimnames = list(NULL, names(estimate)))
+  reasons <- character(0)
+  not_converged <- 0L
+  bar <- bootstrap_progress(B, environment())
+  with_seed(seed, {
+    for (b in seq_len(B)) {
+      simulated <- simulate_on_shapes(fit$model, fit$lineage)$lineage
+      result <- tryCatch(refit(fit, simulated), error = function(e) e)
+      if (inherits(result, "error")) {
+        reasons <- c(reasons, conditionMessage(result))
+      } else {
+        perm <- align_states(fit$model, result$fit$model, scale)
+        draws[b, ] <- free_parameters(result$fit$model, fit$division, fit$covariance, perm)
+        not_converged <- not_converged + as.integer(!result$converged)
+      }
+      bar$update(b)
+    }
+  })
+  bar$done()
+  ok <- !is.na(draws[, 1L])
+  failed <- sum(!ok)
+  if (sum(ok) < 2L) {
+    stop(sprintf("only %d of %d bootstrap refits succeeded, too few for intervals%s",
+                 sum(ok), B, if (length(reasons) > 0L) paste0("; the first failure: ",
+                                                               reasons[1]) else ""),
+         call. = FALSE)
+  }
+  if (failed > 0L) {
+    warning(structure(
+      class = c("quillon_bootstrap_failed", "warning", "condition"),
+      list(message = sprintf("%d of %d bootstrap refits broke down and were dropped; the first: %s",
+                             failed, B, reasons[1]),
+           call = NULL, failed = failed, reasons = reasons)))
+  }
+  structure(list(estimate = estimate, draws = draws[ok, , drop = FALSE], B = B,
+                 failed = failed, reasons = reasons, not_converged = not_converged,
+                 seed = seed),
+            class = "hmt_bootstrap")
+}
+
+# One refit of the bootstrap: EM from the fitted model on the simulated lineage, with the
+# fit's division and covariance models and its settings, one start. A refit that stops at
+# max_iter is kept; its warning is counted instead. The warnings about the data's design were
+# given by the fit itself, and every refit has the same design.
+bootstrap_refit <- function(fit, lineage) {
+  control <- fit$control
+  control$n_starts <- 1L
+  control$keep <- 1L
+  args <- list(lineage, K = fit$K, type = fit$type, start = fit$model,
+               division = fit$division, control = control)
+  if (fit$type == "gaussian") args$covariance <- fit$covariance
+  quiet <- function(w) invokeRestart("muffleWarning")
+  refit <- withCallingHandlers(do.call(hmt_fit, args), quillon_not_converged = quiet,
+                               quillon_many_parameters = quiet)
+  list(fit = refit, converged = refit$converged || control$max_iter == 0L)
+}
+
+# A cli progress bar over the bootstrap draws, shown when they take a while.
+bootstrap_progress <- function(total, envir) {
+  id <- cli::cli_progress_bar(
+    total = total, clear = TRUE, .envir = envir,
+    format = "bootstrap refit {cli::pb_current}/{cli::pb_total} {cli::pb_bar} {cli::pb_eta}"
+  )
+  list(update = function(b) cli::cli_progress_update(id = id, set = b, .envir = envir),
+       done = function() cli::cli_progress_done(id = id, .envir = envir))
+}
+
+# New hidden states and measurements drawn from the model on the trees of the lineage: the
+# same trees, node ids and parents, the measurements of the model (Gaussian: its measurement
+# columns; discrete: its symbols, stored as codes of the model's symbol names). A measurement
+# missing in the lineage is missing in the draw. Returns the new lineage and the states, one
+# per node in lineage order (trees in order, nodes in their internal order).
+simulate_on_shapes <- function(model, lineage) {
+  trees <- unclass(lineage)$trees
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  offset <- cumsum(c(0L, n[-length(n)]))
+  parent <- unlist(lapply(seq_along(trees), function(i) {
+    p <- trees[[i]]$parent
+    ifelse(p == 0L, 0L, p + offset[i])
+  }), use.names = FALSE)
+  state <- simulate_states(model, parent)
+  emitted <- simulate_emissions(model, state)
+  if (model$type == "gaussian") {
+    names <- colnames(model$mu)
+    values <- as.matrix(emitted)
+    levels <- list()
+    hidden <- lineage_columns(model, lineage)
+  } else {
+    names <- lineage$measurements
+    values <- matrix(as.numeric(as.integer(emitted$symbol)), ncol = 1L)
+    levels <- stats::setNames(list(colnames(model$emission)), names)
+    hidden <- 1L
+  }
+  dimnames(values) <- list(NULL, names)
+  out <- unclass(lineage)
+  for (i in seq_along(trees)) {
+    rows <- offset[i] + seq_len(n[i])
+    obs <- values[rows, , drop = FALSE]
+    obs[is.na(trees[[i]]$obs[, hidden, drop = FALSE])] <- NA
+    out$trees[[i]]$obs <- obs
+    out$trees[[i]]$colnames <- names
+  }
+  out$measurements <- names
+  out$levels <- levels
+  list(lineage = structure(out, class = class(lineage)), state = state)
+}
+
+# The columns of the lineage that the Gaussian model reads: its own measurement names when the
+# lineage has them all, otherwise the lineage's columns in order.
+lineage_columns <- function(model, lineage) {
+  wanted <- colnames(model$mu)
+  if (all(wanted %in% lineage$measurements)) match(wanted, lineage$measurements) else
+    seq_len(model$D)
+}
+
+# The state of `model` that plays each state of `reference`: an optimal assignment on the state
+# means, each measurement in units of `scale` (discrete: on the emission rows).
+align_states <- function(reference, model, scale) {
+  K <- reference$K
+  cost <- matrix(0, K, K)
+  for (j in seq_len(K)) {
+    for (k in seq_len(K)) {
+      cost[j, k] <- if (reference$type == "gaussian") {
+        sum(((reference$mu[j, ] - model$mu[k, ]) / scale)^2)
+      } else {
+        sum((reference$emission[j, ] - model$emission[k, ])^2)
+      }
+    }
+  }
+  hungarian(cost)
+}
+
+# Each measurement's standard deviation over the fit's data (1 where it cannot be taken), the
+# units in which state means are compared.
+state_match_scale <- function(fit) {
+  if (fit$type != "gaussian") return(1)
+  columns <- lineage_columns(fit$model, fit$lineage)
+  X <- do.call(rbind, lapply(unclass(fit$lineage)$trees, function(t) {
+    t$obs[, columns, drop = FALSE]
+  }))
+  s <- apply(X, 2L, stats::sd, na.rm = TRUE)
+  s[!is.finite(s) | s <= 0] <- 1
+  s
+}
+
+# The assignment of rows to columns of a square cost matrix with the least total cost, by the
+# Hungarian algorithm with row and column potentials (O(n^3)). Returns the column of every row.
+hungarian <- function(cost) {
+  n <- nrow(cost)
+  u <- numeric(n + 1L)
+  v <- numeric(n + 1L)
+  # owner[j + 1]: the row assigned to column j; column 0 is a virtual column.
+  owner <- integer(n + 1L)
+  way <- integer(n + 1L)
+  for (i in seq_len(n)) {
+    owner[1L] <- i
+    j0 <- 0L
+    slack <- rep(Inf, n + 1L)
+    used <- logical(n + 1L)
+    repeat {
+      used[j0 + 1L] <- TRUE
+      i0 <- owner[j0 + 1L]
+      free <- which(!used[-1L])
+      reduced <- cost[i0, free] - u[i0 + 1L] - v[free + 1L]
+      better <- reduced < slack[free + 1L]
+      slack[free[better] + 1L] <- reduced[better]
+      way[free[better] + 1L] <- j0
+      j1 <- free[which.min(slack[free + 1L])]
+      delta <- slack[j1 + 1L]
+      seen <- which(used)
+      u[owner[seen] + 1L] <- u[owner[seen] + 1L] + delta
+      v[seen] <- v[seen] - delta
+      slack[!used] <- slack[!used] - delta
+      j0 <- j1
+      if (owner[j0 + 1L] == 0L) break
+    }
+    repeat {
+      j1 <- way[j0 + 1L]
+      owner[j0 + 1L] <- owner[j1 + 1L]
+      j0 <- j1
+      if (j0 == 0L) break
+    }
+  }
+  column <- integer(n)
+  column[owner[-1L]] <- seq_len(n)
+  column
+}
+
+fit_parameters <- function(fit) free_parameters(fit$model, fit$division, fit$covariance)
+
+# The free parameters of a model, named (see the section on parameters of hmt_bootstrap), with
+# state j of the result being state perm[j] of the model.
+free_parameters <- function(model, division, covariance, perm = seq_len(model$K)) {
+  K <- model$K
+  others <- seq_len(K)[-1L]
+  pair <- function(a, b) (perm[a] - 1L) * K + perm[b]
+  values <- list()
+  label <- list()
+  values$init <- unname(model$init[perm[others]])
+  label$init <- sprintf("init[%d]", others)
+  grid <- expand.grid(j = others, i = seq_len(K))
+  values$trans_seq <- model$trans_seq[cbind(perm[grid$i], perm[grid$j])]
+  label$trans_seq <- sprintf("trans_seq[%d,%d]", grid$i, grid$j)
+  if (division == "independent") {
+    grid <- expand.grid(a = others, i = seq_len(K))
+    daughter <- vapply(seq_len(nrow(grid)), function(r) {
+      sum(model$trans_div[perm[grid$i[r]], (perm[grid$a[r]] - 1L) * K + seq_len(K)])
+    }, numeric(1))
+    values$daughter <- daughter
+    label$daughter <- sprintf("daughter[%d,%d]", grid$i, grid$a)
+  } else {
+    pairs <- expand.grid(b = seq_len(K), a = seq_len(K))
+    keep <- !(pairs$a == 1L & pairs$b == 1L)
+    if (division == "exchangeable") keep <- keep & pairs$a <= pairs$b
+    pairs <- pairs[keep, ]
+    grid <- data.frame(i = rep(seq_len(K), each = nrow(pairs)),
+                       a = rep(pairs$a, K), b = rep(pairs$b, K))
+    values$trans_div <- model$trans_div[cbind(perm[grid$i], pair(grid$a, grid$b))]
+    label$trans_div <- sprintf("trans_div[%d,(%d,%d)]", grid$i, grid$a, grid$b)
+  }
+  if (model$type == "gaussian") {
+    names <- colnames(model$mu)
+    D <- model$D
+    grid <- expand.grid(d = seq_len(D), k = seq_len(K))
+    values$mu <- model$mu[cbind(perm[grid$k], grid$d)]
+    label$mu <- sprintf("mu[%d,%s]", grid$k, names[grid$d])
+    entries <- expand.grid(x = seq_len(D), y = seq_len(D))[, c("x", "y")]
+    entries <- entries[if (covariance == "diagonal") entries$x == entries$y else
+      entries$x <= entries$y, ]
+    entries <- entries[order(entries$x, entries$y), ]
+    if (covariance == "tied") {
+      values$sigma <- model$sigma[cbind(entries$x, entries$y, perm[1L])]
+      label$sigma <- sprintf("sigma[%s,%s]", names[entries$x], names[entries$y])
+    } else {
+      k <- rep(seq_len(K), each = nrow(entries))
+      x <- rep(entries$x, K)
+      y <- rep(entries$y, K)
+      values$sigma <- model$sigma[cbind(x, y, perm[k])]
+      label$sigma <- sprintf("sigma[%d,%s,%s]", k, names[x], names[y])
+    }
+  } else {
+    symbols <- colnames(model$emission)
+    grid <- expand.grid(s = seq_len(model$M)[-1L], k = seq_len(K))
+    values$emission <- model$emission[cbind(perm[grid$k], grid$s)]
+    label$emission <- sprintf("emission[%d,%s]", grid$k, symbols[grid$s])
+  }
+  stats::setNames(unlist(values, use.names = FALSE), unlist(label, use.names = FALSE))
+}
+
+# The group of every parameter name: the part before its bracket.
+parameter_groups <- function(terms) sub("\\[.*$", "", terms)
+
+# The parameters named or numbered by parm (a group name selects the whole group), or all of
+# them for parm = NULL.
+choose_parameters <- function(terms, parm) {
+  if (is.null(parm)) return(terms)
+  if (is.numeric(parm)) {
+    if (length(parm) == 0L || anyNA(parm) || any(parm != round(parm)) || any(parm < 1) ||
+        any(parm > length(terms))) {
+      stop(sprintf("'parm' as numbers must be positions between 1 and %d (the parameters)",
+                   length(terms)), call. = FALSE)
+    }
+    return(terms[unique(parm)])
+  }
+  if (!is.character(parm) || length(parm) == 0L || anyNA(parm)) {
+    stop("'parm' must be parameter names (such as \"mu\" or \"trans_seq[1,2]\") or positions",
+         call. = FALSE)
+  }
+  groups <- parameter_groups(terms)
+  chosen <- lapply(parm, function(p) if (p %in% terms) p else terms[groups == p])
+  unknown <- parm[lengths(chosen) == 0L]
+  if (length(unknown) > 0L) {
+    stop(sprintf("'parm' names '%s', which is not a parameter of the fit (groups: %s; names such as '%s')",
+                 unknown[1], paste(unique(groups), collapse = ", "), terms[length(terms)]),
+         call. = FALSE)
+  }
+  unique(unlist(chosen))
+}
+
+# Percentile intervals of the draws of the chosen parameters: a matrix with a row per
+# parameter and the columns of the lower and upper limits.
+percentile_limits <- function(boot, chosen, level) {
+  probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
+  limits <- t(apply(boot$draws[, chosen, drop = FALSE], 2L, stats::quantile, probs = probs,
+                    names = FALSE, type = 7))
+  dimnames(limits) <- list(chosen, percent_labels(probs))
+  limits
+}
+
+# Column labels of percentiles as stats::confint() writes them: "2.5 %", "97.5 %".
+percent_labels <- function(probs) {
+  paste(format(100 * probs, trim = TRUE, scientific = FALSE, digits = 3), "%")
+}
+
+check_fit_object <- function(x, name) {
+  if (!inherits(x, "hmt_fit")) {
+    stop(sprintf("'%s' must be an hmt_fit (see hmt_fit())", name), call. = FALSE)
+  }
+}
+
+check_level <- function(level, name = "level") {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) || level <= 0 ||
+      level >= 1) {
+    stop(sprintf("'%s' must be a single number between 0 and 1", name), call. = FALSE)
+  }
+}
+
+bootstrap_count <- function(B) {
+  if (!is.numeric(B) || length(B) != 1L || !is.finite(B) || B != round(B) || B < 2 ||
+      B > .Machine$integer.max) {
+    stop("'B' must be a whole number of at least 2 (the bootstrap draws)", call. = FALSE)
+  }
+  as.integer(B)
+}
+
+# An error for arguments that a method does not take (the generic's `...`), naming them.
+refuse_dots <- function(...) {
+  if (...length() == 0L) return(invisible())
+  given <- names(list(...))
+  if (is.null(given)) given <- rep("", ...length())
+  shown <- ifelse(given == "", sprintf("an unnamed argument (position %d)", seq_along(given)),
+                  sprintf("'%s'", given))
+  stop(sprintf("unknown argument%s: %s", if (length(shown) == 1L) "" else "s",
+               paste(shown, collapse = ", ")), call. = FALSE)
+}
