@@ -18,6 +18,7 @@ test:
 	@tools/setup.sh test
 	@$(MAKE) --no-print-directory native
 	@$(MAKE) --no-print-directory sanitize
+	@$(MAKE) --no-print-directory sanitize-r
 	@$(MAKE) --no-print-directory testthat
 
 # Builds from a copy under $(BUILD), so object files never land in src/ and several builds
@@ -44,6 +45,85 @@ sanitize:
 testthat: install
 	@NOT_CRAN=true R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
 	  'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
+
+.PHONY: fuzz sanitize-r tsan valgrind
+
+# The fuzz test alone: COUNT mutated calls of every entry point, with a fresh seed unless
+# QUILLON_FUZZ_SEED is given (the seed is printed first, so a failing run can be replayed).
+COUNT ?= 300
+fuzz: install
+	@QUILLON_FUZZ_COUNT=$(COUNT) QUILLON_FUZZ_SEED="$(QUILLON_FUZZ_SEED)" NOT_CRAN=true \
+	  R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
+	  'res <- testthat::test_dir("tests/testthat", filter = "^fuzz$$", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'
+
+# The package built with AddressSanitizer + UndefinedBehaviorSanitizer into $(BUILD)/Rlib-asan,
+# then the whole testthat suite (the fuzz test included) in an R that loads the ASan runtime
+# first (LD_PRELOAD; R itself is not instrumented). The flags come from a private Makevars file
+# (R_MAKEVARS_USER), so ~/.R/Makevars is neither read nor changed. Leaks are detected: R frees
+# nothing at exit but keeps its memory reachable, so the R process reports no leak of its own,
+# and memory the package loses is reported when R exits. The tools R's start-up script runs
+# (sed, uname, ...) do leak a few bytes; the suppression file drops leaks in programs under
+# /usr/bin and /bin, which no stack of the R process (/usr/lib/R/bin/exec/R) contains. The
+# target fails on any "runtime error:" of UBSan or report of ASan/LSan in the output, and on any
+# test failure.
+ASAN_DIR = $(BUILD)/asan
+ASAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+sanitize-r:
+	@tools/setup.sh sanitize-r
+	@rm -rf $(ASAN_DIR) $(BUILD)/Rlib-asan && mkdir -p $(ASAN_DIR)/pkg $(BUILD)/Rlib-asan
+	@cp -R DESCRIPTION NAMESPACE $$(ls -d R src inst man vignettes 2>/dev/null) $(ASAN_DIR)/pkg/
+	@find $(ASAN_DIR)/pkg/src \( -name '*.o' -o -name '*.so' \) -delete
+	@printf '%s\n' 'CFLAGS = -g -O1 $(ASAN_FLAGS)' 'CXXFLAGS = -g -O1 $(ASAN_FLAGS)' \
+	  'CXX17FLAGS = -g -O1 $(ASAN_FLAGS)' 'LDFLAGS = $(ASAN_FLAGS)' > $(ASAN_DIR)/Makevars
+	@printf '%s\n' 'leak:^/usr/bin/' 'leak:^/bin/' > $(ASAN_DIR)/lsan.supp
+	@R_MAKEVARS_USER="$(abspath $(ASAN_DIR)/Makevars)" MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL \
+	  --no-test-load --no-multiarch -l $(BUILD)/Rlib-asan $(ASAN_DIR)/pkg >$(ASAN_DIR)/install.log 2>&1 \
+	  || { cat $(ASAN_DIR)/install.log; exit 1; }
+	@echo "installed quillon with ASan + UBSan into $(BUILD)/Rlib-asan; running the testthat suite"
+	@{ LD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
+	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$(abspath $(ASAN_DIR)/lsan.supp)":print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1 NOT_CRAN=true R_LIBS="$(abspath $(BUILD)/Rlib-asan):$$R_LIBS" \
+	  $(RSCRIPT) -e 'res <- testthat::test_dir("tests/testthat", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)'; \
+	  echo $$? >$(ASAN_DIR)/status; } 2>&1 | tee $(ASAN_DIR)/test.log
+	@if grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer)' $(ASAN_DIR)/test.log; then \
+	  echo "sanitize-r: sanitizer report above (log: $(ASAN_DIR)/test.log)"; exit 1; fi
+	@test "$$(cat $(ASAN_DIR)/status)" = 0 || { echo "sanitize-r: the suite failed"; exit 1; }
+
+# The native tests that run threads, built with ThreadSanitizer. GCC's libgomp is not
+# instrumented, so TSan would see its synchronisation as races: OpenMP is left out and the
+# thread pool runs on std::thread, as it does wherever OpenMP is missing.
+TSAN_FILTER_NUMERIC = ParallelFor.*:ThreadCount.*
+TSAN_FILTER_LEARNING = ForestEStep.*
+tsan:
+	@tools/setup.sh tsan
+	@cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_OpenMP=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS) --target numeric_tests learning_tests
+	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/native/numeric_tests --gtest_filter='$(TSAN_FILTER_NUMERIC)'
+	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/native/learning_tests --gtest_filter='$(TSAN_FILTER_LEARNING)'
+
+# The testthat suite under valgrind's memcheck (about 6 minutes; VALGRIND_TESTS, a regular
+# expression on the file names, picks a part, e.g. VALGRIND_TESTS="^(entry-|exact-em|fuzz)" in
+# about 2 minutes). Child R processes (the interrupt test's) run without valgrind. Memory errors
+# only: leaks are sanitize-r's, as R leaves most of its heap allocated at exit. R's parser copies
+# overlapping memory with memcpy when it reads a long string literal (test-interrupt.R has one),
+# which memcheck reports inside libR; that one report is suppressed. Fails unless valgrind ends
+# with "ERROR SUMMARY: 0 errors" and the tests pass.
+VALGRIND_TESTS ?= .
+VALGRIND_FUZZ_COUNT ?= 300
+valgrind: install
+	@tools/setup.sh valgrind
+	@mkdir -p $(BUILD)/valgrind
+	@printf '%s\n' '{' '   r-parser-string-copy' '   Memcheck:Overlap' '   fun:__memcpy_chk' '   ...' \
+	  '   fun:Rf_yyparse' '}' > $(BUILD)/valgrind/r.supp
+	@{ echo 'res <- testthat::test_dir("tests/testthat", filter = "$(VALGRIND_TESTS)", package = "quillon", load_package = "installed", reporter = testthat::ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE)' \
+	  | QUILLON_FUZZ_COUNT=$(VALGRIND_FUZZ_COUNT) NOT_CRAN=true R_LIBS="$(abspath $(RLIB)):$$R_LIBS" \
+	    $(R) -d valgrind --debugger-args="--error-exitcode=1 --leak-check=no --suppressions=$(abspath $(BUILD)/valgrind/r.supp)" --vanilla --no-echo; \
+	  echo $$? >$(BUILD)/valgrind/status; } 2>&1 | tee $(BUILD)/valgrind/test.log
+	@grep -q 'ERROR SUMMARY: 0 errors' $(BUILD)/valgrind/test.log \
+	  || { echo "valgrind: memcheck found errors (log: $(BUILD)/valgrind/test.log)"; exit 1; }
+	@test "$$(cat $(BUILD)/valgrind/status)" = 0 || { echo "valgrind: the tests failed"; exit 1; }
 
 # Benchmarks (how to read them: BENCHMARKS.md). First the .Call entry points of the installed
 # package, next to the flat-array yardsticks of $(YARDSTICKS), which are built from where they

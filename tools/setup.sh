@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine with R. As root it installs
 # missing Debian packages through apt; otherwise it names the packages to install and stops.
-# Usage: tools/setup.sh [test|demo|bench|check|docs]
+# Usage: tools/setup.sh [test|demo|bench|check|docs|sanitize-r|tsan|valgrind]
 set -euo pipefail
 purpose=${1:-test}
 
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_file() { [ -e "$1" ]; }
+# A runtime library of gcc's (libasan.so, ...): gcc prints the bare name when it has none.
+have_gcc_lib() { have_file "$(gcc -print-file-name="$1" 2>/dev/null)"; }
 have_rpkg() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
 
 have_cmd R || { echo "setup: R is required (Debian package r-base-dev)" >&2; exit 1; }
@@ -18,7 +20,7 @@ have_rpkg testthat || need+=(r-cran-testthat)
 have_rpkg cli || need+=(r-cran-cli)
 have_rpkg generics || need+=(r-cran-generics)
 case "$purpose" in
-  test|bench)
+  test|bench|tsan)
     have_cmd cmake || need+=(cmake)
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
     { have_file /usr/lib/x86_64-linux-gnu/liblapack.so || ls /usr/lib/*/liblapack.so >/dev/null 2>&1; } \
@@ -34,6 +36,15 @@ case "$purpose" in
     have_cmd qpdf || need+=(qpdf)
     ;;
   docs) have_rpkg roxygen2 || need+=(r-cran-roxygen2) ;;
+  valgrind) have_cmd valgrind || need+=(valgrind) ;;
+  tsan) have_gcc_lib libtsan.so || need+=(libtsan2) ;;
+esac
+# The sanitizer runtimes ship as gcc's own packages; the names are those of gcc 12.
+case "$purpose" in
+  test|sanitize-r)
+    have_gcc_lib libasan.so || need+=(libasan8)
+    have_gcc_lib libubsan.so || need+=(libubsan1)
+    ;;
 esac
 
 if [ ${#need[@]} -eq 0 ]; then
