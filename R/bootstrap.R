@@ -210,6 +210,9 @@ bootstrap_refit <- function(fit, lineage) {
                division = fit$division, control = control)
   if (fit$type == "gaussian") args$covariance <- fit$covariance
   quiet <- function(w) invokeRestart("muffleWarning")
+  # The bootstrap's own progress bar stands for the refits': theirs are never shown.
+  old <- options(cli.progress_show_after = Inf)
+  on.exit(options(old))
   refit <- withCallingHandlers(do.call(hmt_fit, args), quillon_not_converged = quiet,
                                quillon_many_parameters = quiet)
   list(fit = refit, converged = refit$converged || control$max_iter == 0L)
@@ -219,7 +222,8 @@ bootstrap_refit <- function(fit, lineage) {
 bootstrap_progress <- function(total, envir) {
   id <- cli::cli_progress_bar(
     total = total, clear = TRUE, .envir = envir,
-    format = "bootstrap refit {cli::pb_current}/{cli::pb_total} {cli::pb_bar} {cli::pb_eta}"
+    format = paste("bootstrap refit {cli::pb_current}/{cli::pb_total} | {cli::pb_elapsed},",
+                   "ETA {cli::pb_eta}")
   )
   list(update = function(b) cli::cli_progress_update(id = id, set = b, .envir = envir),
        done = function() cli::cli_progress_done(id = id, .envir = envir))
@@ -430,7 +434,8 @@ choose_parameters <- function(terms, parm) {
   chosen <- lapply(parm, function(p) if (p %in% terms) p else terms[groups == p])
   unknown <- parm[lengths(chosen) == 0L]
   if (length(unknown) > 0L) {
-    stop(sprintf("'parm' names '%s', which is not a parameter of the fit (groups: %s; names such as '%s')",
+    stop(sprintf(paste("'parm' names '%s', which is not a parameter of the fit (groups: %s;",
+                       "names such as '%s')"),
                  unknown[1], paste(unique(groups), collapse = ", "), terms[length(terms)]),
          call. = FALSE)
   }
