@@ -23,13 +23,17 @@ test:
 
 # Builds from a copy under $(BUILD), so object files never land in src/ and several builds
 # (BUILD=...) can run side by side.
+# R CMD build makes the vignette (vignette("quillon") then works from the installed package).
 install:
-	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
-	@cp -R DESCRIPTION NAMESPACE $$(ls -d R src inst man vignettes 2>/dev/null) $(BUILD)/pkg/
-	@find $(BUILD)/pkg/src \( -name '*.o' -o -name '*.so' \) -delete
-	@$(R) CMD INSTALL --no-test-load --no-multiarch -l $(RLIB) $(BUILD)/pkg >$(BUILD)/install.log 2>&1 \
-	  || { cat $(BUILD)/install.log; exit 1; }
-	@echo "installed quillon into $(RLIB)"
+	@tools/setup.sh install
+	@rm -rf $(BUILD)/pkg $(BUILD)/tarball && mkdir -p $(BUILD)/pkg/quillon $(BUILD)/tarball $(RLIB)
+	@cp -R DESCRIPTION NAMESPACE $$(ls -d R src inst man vignettes 2>/dev/null) $(BUILD)/pkg/quillon/
+	@find $(BUILD)/pkg/quillon/src \( -name '*.o' -o -name '*.so' \) -delete
+	@cd $(BUILD)/tarball && MAKEFLAGS=-j$(JOBS) $(R) CMD build --no-manual $(abspath $(BUILD)/pkg/quillon) \
+	  >$(abspath $(BUILD))/build.log 2>&1 || { cat $(abspath $(BUILD))/build.log; exit 1; }
+	@MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-test-load --no-multiarch -l $(RLIB) $(BUILD)/tarball/quillon_*.tar.gz \
+	  >$(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
+	@echo "installed quillon with its vignette into $(RLIB)"
 
 native:
 	@cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

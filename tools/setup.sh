@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine with R. As root it installs
 # missing Debian packages through apt; otherwise it names the packages to install and stops.
-# Usage: tools/setup.sh [test|demo|bench|check|docs|sanitize-r|tsan|valgrind]
+# Usage: tools/setup.sh [test|demo|install|bench|check|docs|sanitize-r|tsan|valgrind]
 set -euo pipefail
 purpose=${1:-test}
 
@@ -27,14 +27,17 @@ case "$purpose" in
       || need+=(liblapack-dev)
     ;;
 esac
+# Installing the package builds its vignette.
 case "$purpose" in
-  bench) have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev) ;;
-  check)
+  test|demo|install|check)
     have_rpkg knitr || need+=(r-cran-knitr)
     have_rpkg rmarkdown || need+=(r-cran-rmarkdown)
     have_cmd pandoc || need+=(pandoc)
-    have_cmd qpdf || need+=(qpdf)
     ;;
+esac
+case "$purpose" in
+  bench) have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev) ;;
+  check) have_cmd qpdf || need+=(qpdf) ;;
   docs) have_rpkg roxygen2 || need+=(r-cran-roxygen2) ;;
   valgrind) have_cmd valgrind || need+=(valgrind) ;;
   tsan) have_gcc_lib libtsan.so || need+=(libtsan2) ;;
