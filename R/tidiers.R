@@ -26,9 +26,7 @@ generics::augment
 #'
 #' `augment()` matches the decoded states ([hmt_decode()]) and the
 #' posteriors ([hmt_posterior()]) to the rows of the data by tree and node
-#' id, so the rows keep their order and every other column of the data. A
-#' tree that cannot be decoded (a single node, or a root that divides at
-#' once) gets `NA`.
+#' id, so the rows keep their order and every other column of the data.
 #'
 #' @param x an `hmt_fit` from [hmt_fit()].
 #' @param conf.int whether to add the bootstrap intervals `conf.low` and
@@ -116,24 +114,7 @@ augment.hmt_fit <- function(x, data = NULL, newdata = NULL, ...) {
   } else if (!is.data.frame(data)) {
     stop("'data' must be a data frame (the fitted nodes) or NULL", call. = FALSE)
   }
-  # The decoder refuses some tree shapes; those trees keep NA states.
-  usable <- decodable_trees(x$lineage)
-  if (!any(usable)) {
-    states <- NULL
-  } else if (all(usable)) {
-    states <- hmt_decode(x)
-  } else {
-    states <- hmt_decode(x, x$lineage[which(usable)])
-  }
-  attach_states(data, "data", states, hmt_posterior(x), x)
-}
-
-# Trees the decoder takes: at least two nodes, and a root followed for a frame before it
-# divides.
-decodable_trees <- function(lineage) {
-  vapply(unclass(lineage)$trees, function(t) {
-    length(t$nodes) >= 2L && sum(t$parent == 1L) == 1L
-  }, logical(1))
+  attach_states(data, "data", hmt_decode(x), hmt_posterior(x), x)
 }
 
 # The rows of `data` with the decoded state and the posteriors of their nodes, found by tree
@@ -149,8 +130,7 @@ attach_states <- function(data, name, states, post, fit) {
     stop(sprintf("'%s' row %d (node '%s') is not a node of the fit", name, r,
                  as.character(data[[columns$node]][r])), call. = FALSE)
   }
-  state <- if (is.null(states)) rep(NA_integer_, nrow(data)) else
-    as.integer(states$state[match(keys, result_keys(states, columns))])
+  state <- as.integer(states$state[match(keys, result_keys(states, columns))])
   out <- data
   out$.state <- state
   for (k in seq_len(K)) out[[paste0(".p_", k)]] <- as.numeric(prob[at, k])

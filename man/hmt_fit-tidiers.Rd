@@ -66,9 +66,7 @@ given \code{draws}.
 
 \code{augment()} matches the decoded states (\code{\link[=hmt_decode]{hmt_decode()}}) and the
 posteriors (\code{\link[=hmt_posterior]{hmt_posterior()}}) to the rows of the data by tree and node
-id, so the rows keep their order and every other column of the data. A
-tree that cannot be decoded (a single node, or a root that divides at
-once) gets \code{NA}.
+id, so the rows keep their order and every other column of the data.
 }
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
