@@ -1,124 +1,157 @@
 #' Decode the most probable hidden states of lineage trees
 #'
 #' Finds, for every tree, the joint assignment of hidden states with the
-#' highest probability under the model (max-sum decoding), and reports it
-#' node by node with the strain structure of the tree. A strain is an
-#' unbranched run of nodes between divisions: the root's strain is 0 and
-#' each daughter of a division opens a new strain.
+#' highest probability under the model (max-sum decoding, in double
+#' precision and in log space, so no likelihood underflows), and reports it
+#' node by node. Every tree is decoded, whatever its shape: a single node, a
+#' root that divides at once, any mix of chains and divisions. When several
+#' assignments tie, the lower state wins. Missing measurements are left out
+#' of a node's likelihood, as in [hmt_fit()].
 #'
-#' Every tree must have at least two nodes and its root must have exactly
-#' one child; other trees are an error naming the tree.
-#'
-#' The decoder keeps every likelihood in single precision. When a node's
-#' measurements are so far from every state (an outlier some 14 standard
-#' deviations away) or its symbol so unlikely that its likelihood falls below
-#' the smallest single-precision number in every state, every state path of
-#' its tree scores zero and the states returned for that tree are arbitrary;
-#' a warning names such trees and nodes.
+#' Every row also names the node's segment: an unbranched run of nodes
+#' between divisions (one cell from its birth to its division, or to the end
+#' of tracking). The root's segment is 0, each daughter of a division opens
+#' a new segment, numbered in the tree's internal order (see
+#' [hmt_lineage()]), and a node that continues its parent stays in its
+#' parent's segment.
 #'
 #' Discrete symbols are matched to the model's by name when both the data (a
 #' factor) and the model (named emission columns) name them, and by value when
 #' those names are whole numbers; otherwise symbol codes are used as they are.
+#' A symbol that no state emits makes every assignment of its tree
+#' impossible; its states are then those of the lowest ties, with a warning
+#' naming the tree and the node.
 #'
 #' @param object an `hmt_fit` from [hmt_fit()] or an [hmt_model()].
 #' @param data lineage data (a data frame, a list of data frames or an
 #'   [hmt_lineage()]); `NULL` decodes the data of the fit.
-#' @param ... column names (`tree`, `node`, `parent`, `measurements`) passed
-#'   to [hmt_lineage()] when `data` is a data frame; for a fit they default
-#'   to the names the fit was made with, and for a Gaussian model the
-#'   measurements default to the model's measurement names (the column names
-#'   of `mu`) when the data have those columns.
-#' @return A data frame with one row per node: `tree` and `node` (the
-#'   user's ids), `state` (the decoded state, 1 to K), `strain` and
-#'   `parent_strain` (the strain of the node's mother; the root repeats its
-#'   own).
+#' @param tree,node,parent,measurements column names of `data` (see
+#'   [hmt_lineage()]); `NULL` takes the names the fit was made with, and for
+#'   an `hmt_model` the default column names. The measurements of a Gaussian
+#'   model are matched to the columns by name (the column names of `mu`),
+#'   never by position: each must be a column of `data`.
+#' @return A data frame with one row per node, in the order of the rows of
+#'   `data` (or of the data of the fit): `tree` and `node` (the user's ids),
+#'   `state` (the decoded state, 1 to K), `segment` (the node's unbranched
+#'   segment) and `parent_segment` (the segment of the node's parent; the
+#'   root repeats its own). `cbind(data, hmt_decode(fit, data))` puts every
+#'   state next to its row.
 #' @seealso [hmt_posterior()] for the probability of every state at every
 #'   node, [plot_lineage()]
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 3, seed = 1)
+#' fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' states <- hmt_decode(fit)
-#' head(states)
+#' head(cbind(cells, states[c("state", "segment")]))
 #' table(states$state)
 #' \dontshow{hmt_threads(threads)}
 #' @export
-hmt_decode <- function(object, data = NULL, ...) {
-  target <- model_and_data(object, data, ...)
-  states <- native_decode(target$model, target$lineage)
-  warn_unrankable(target$model, target$lineage)
-  states
+hmt_decode <- function(object, data = NULL, tree = NULL, node = NULL, parent = NULL,
+                       measurements = NULL) {
+  target <- model_and_data(object, data, list(tree = tree, node = node, parent = parent,
+                                              measurements = measurements))
+  lineage <- target$lineage
+  path <- native_decode(target$model, lineage)[input_order(lineage), , drop = FALSE]
+  out <- node_table(lineage)
+  out$state <- path[, 1]
+  out$segment <- path[, 2]
+  out$parent_segment <- path[, 3]
+  warn_impossible(target$model, lineage, "decoded states of %s are those of the lowest ties")
+  out
 }
 
-# The decoder keeps every likelihood in single precision. A node whose likelihood is below the
-# smallest positive single-precision number in every state (an outlier some 14 standard
-# deviations from every state, or a symbol no state emits) makes every state path of its tree
-# score zero, and the path returned for that tree is arbitrary; this warns naming those trees.
-warn_unrankable <- function(model, lineage) {
-  input <- native_trees(model, lineage, seq_along(lineage))
-  best <- best_log_emission(model, input$obs)
-  tree_of <- rep(seq_along(input$obs), lengths(input$ids))
-  lost <- which(best < -149 * log(2))
-  lost <- lost[!duplicated(tree_of[lost])]
-  if (length(lost) == 0L) {
+# A tree with a symbol no state emits has zero likelihood under the model: it cannot be scored
+# or decoded in any meaningful way. Warns naming those trees and their first such node.
+warn_impossible <- function(model, lineage, consequence) {
+  if (model$type != "discrete") {
     return(invisible())
   }
-  trees <- unclass(lineage)$trees
-  first <- lost - c(0L, cumsum(lengths(input$ids)))[tree_of[lost]]
-  where <- vapply(seq_along(lost), function(j) {
-    t <- trees[[tree_of[lost[j]]]]
-    sprintf("node '%s' of tree '%s'", format_id(t$nodes[first[j]]), t$id)
-  }, character(1))
-  warning(sprintf(paste("the decoded states of %d tree%s are arbitrary: %s %s a likelihood",
-                        "below single precision in every state (measurements far from every",
-                        "state), so every state path of %s scores zero"),
-                  length(lost), if (length(lost) == 1L) "" else "s",
-                  paste(utils::head(where, 5L), collapse = ", "),
-                  if (length(lost) == 1L) "has" else "have",
-                  if (length(lost) == 1L) "that tree" else "those trees"), call. = FALSE)
-}
-
-# The largest log-likelihood over the states of every node, from the observations in the native
-# form (per tree a D x n matrix, or the model's symbol codes).
-best_log_emission <- function(model, obs) {
-  if (model$type == "discrete") {
-    return(log(apply(model$emission, 2L, max))[unlist(obs, use.names = FALSE)])
+  never <- which(apply(model$emission, 2L, max) == 0)
+  if (length(never) == 0L) {
+    return(invisible())
   }
-  X <- do.call(cbind, obs)
-  per_state <- lapply(seq_len(model$K), function(k) {
-    R <- chol(model$sigma[, , k])
-    z <- backsolve(R, X - model$mu[k, ], transpose = TRUE)
-    -0.5 * (colSums(z^2) + model$D * log(2 * pi)) - sum(log(diag(R)))
-  })
-  do.call(pmax, per_state)
+  obs <- native_trees(model, lineage)$obs
+  trees <- unclass(lineage)$trees
+  where <- character(0)
+  for (i in seq_along(obs)) {
+    hit <- which(obs[[i]] %in% never)
+    if (length(hit) > 0L) {
+      where <- c(where, sprintf("node '%s' of tree '%s'", format_id(trees[[i]]$nodes[hit[1]]),
+                                trees[[i]]$id))
+    }
+  }
+  if (length(where) == 0L) {
+    return(invisible())
+  }
+  many <- length(where) > 1L
+  warning(sprintf(paste("the model gives %d tree%s zero likelihood: %s %s a symbol no state",
+                        "emits, so the %s"), length(where), if (many) "s" else "",
+                  paste(utils::head(where, 5L), collapse = ", "), if (many) "have" else "has",
+                  sprintf(consequence, if (many) "those trees" else "that tree")),
+          call. = FALSE)
 }
 
 # The model of a fit or model object, and the lineage to apply it to: the given data, or the
-# data of the fit. New data for a fit are read with the fit's column names unless others are
-# given.
-model_and_data <- function(object, data, ...) {
-  columns <- list(...)
+# data of the fit. `columns` holds the column names the caller gave (NULL: not given). New data
+# for a fit are read with the fit's column names unless others are given; a Gaussian model
+# reads the columns named like its measurements.
+model_and_data <- function(object, data, columns) {
+  given <- columns[!vapply(columns, is.null, logical(1))]
   if (inherits(object, "hmt_fit")) {
     model <- object$model
-    if (is.null(data)) data <- object$lineage
-    used <- c(object$lineage$columns, list(measurements = object$lineage$measurements))
+    if (is.null(data)) {
+      if (length(given) > 0L) {
+        stop(sprintf(paste("'%s' names a column of new 'data'; without 'data' the fit's own data",
+                           "are used"), names(given)[1]), call. = FALSE)
+      }
+      return(list(model = model, lineage = object$lineage))
+    }
+    used <- object$lineage$columns
     # The default tree column stays implicit: a data frame without one is then a single tree.
-    if (identical(used$tree, "tree")) used$tree <- NULL
-    columns <- c(columns, used[setdiff(names(used), names(columns))])
+    tree_required <- !is.null(given$tree) || !identical(used$tree, "tree")
+    defaults <- c(used, list(measurements = model_measurements(model, object$lineage)))
   } else if (inherits(object, "hmt_model")) {
     model <- object
     if (is.null(data)) stop("'data' are needed to apply an hmt_model", call. = FALSE)
-    # Read the model's own measurements when the data have them, not every numeric column.
-    first <- if (is.data.frame(data)) data else if (is.list(data) && length(data) > 0L) data[[1]]
-    if (model$type == "gaussian" && !"measurements" %in% names(columns) &&
-        is.data.frame(first) && all(colnames(model$mu) %in% names(first))) {
-      columns$measurements <- colnames(model$mu)
-    }
+    tree_required <- !is.null(given$tree)
+    defaults <- list(tree = "tree", node = "node", parent = "parent",
+                     measurements = model_measurements(model, NULL))
   } else {
     stop("'object' must be an hmt_fit (see hmt_fit()) or an hmt_model (see hmt_model())",
          call. = FALSE)
   }
-  if (!inherits(data, "hmt_lineage")) data <- do.call(hmt_lineage, c(list(data), columns))
-  list(model = model, lineage = data)
+  if (inherits(data, "hmt_lineage")) {
+    lineage <- reuse_lineage(data, given[intersect(names(given), c("tree", "node", "parent"))],
+                             given$measurements)
+  } else {
+    use <- utils::modifyList(defaults, given)
+    if (is.null(given$measurements) && !is.null(use$measurements)) {
+      model_columns_present(data, use$measurements)
+    }
+    lineage <- make_lineage(data, use$tree, use$node, use$parent, use$measurements,
+                            tree_required = tree_required)
+  }
+  list(model = model, lineage = lineage)
+}
+
+# The measurements a model reads from new data: the names of a Gaussian model's means; for a
+# discrete model the measurement of its fit's data, or NULL (the default choice of columns).
+model_measurements <- function(model, lineage) {
+  if (model$type == "gaussian") colnames(model$mu) else lineage$measurements
+}
+
+# The model's measurements must be columns of new data frames, found by name.
+model_columns_present <- function(data, measurements) {
+  first <- if (is.data.frame(data)) data else if (is.list(data) && length(data) > 0L &&
+                                                  is.data.frame(data[[1]])) data[[1]]
+  if (is.null(first)) return(invisible())
+  absent <- setdiff(measurements, names(first))
+  if (length(absent) > 0L) {
+    stop(sprintf(paste("the model's measurement '%s' is not a column of 'data' (its columns: %s);",
+                       "a model finds its measurements by name"), absent[1],
+                 paste(names(first), collapse = ", ")), call. = FALSE)
+  }
+  invisible()
 }

@@ -3,13 +3,17 @@
 #' The compiled library is reached through three low-level `.Call` entry
 #' points, found under their plain names: `.Call("RWrapperBM", ...,
 #' PACKAGE = "quillon")` and likewise for `"RWrapperMS"` and
-#' `"RWrapperPosterior"`, and through the EM entry point `"quillon_fit"`.
-#' They are meant for the package's own R functions; users call [hmt_fit()],
+#' `"RWrapperPosterior"`, and through the interface entry points
+#' `"quillon_fit"`, `"quillon_posterior"` and `"quillon_decode"`. They are
+#' meant for the package's own R functions; users call [hmt_fit()],
 #' [hmt_decode()] and [hmt_posterior()] instead. The low-level entry points
-#' keep their original behaviour, results and texts; [hmt_fit()] trains
-#' through `quillon_fit`, whose EM is exact (see its help for why it does not
-#' use `RWrapperBM`), and decoding and posteriors use `RWrapperMS` and
-#' `RWrapperPosterior`.
+#' keep their original behaviour, results and texts, limits included (single
+#' precision in decoding, trees they refuse or skip); the R functions use
+#' only the interface entry points: [hmt_fit()] trains through
+#' `quillon_fit`, whose EM is exact (see its help for why it does not use
+#' `RWrapperBM`), and [hmt_posterior()] and [hmt_decode()] go through
+#' `quillon_posterior` and `quillon_decode`, which take every tree shape and
+#' missing measurements and decode in double precision.
 #'
 #' @section Model arguments:
 #' Sizes: `K` hidden states (at least 2), `C` = `K * K` division columns, `D`
@@ -94,15 +98,30 @@
 #' (`"gaussian"` or `"discrete"`), `division` (`"exchangeable"`,
 #' `"ordered"`, `"independent"`), `covariance` (`"full"`, `"diagonal"`,
 #' `"tied"`), `tol`, `max_iter` (M-steps allowed), `ridge`, `verbose`,
-#' `first_start` (the number of the first start in the progress lines) and
-#' `progress` (`NULL` or a function of the iteration and `max_iter`, called
-#' between iterations). Every start runs its own EM, stopping as converged at
-#' a relative change of the log-likelihood of at most `tol`, or after
-#' `max_iter` M-steps. Returns one list per start: `model` (the model of the
-#' last E-step, in the layout of the start), `loglik` (one total per E-step),
-#' `converged`, `iterations`, `status` (`"ok"`, or why the start stopped:
-#' `"empty_state"`, `"singular"`, `"impossible"`), `message` and
-#' `tree_loglik`.
+#' `first_start` (the number of the first start in the progress lines),
+#' `first_iteration` (the number of the first iteration in them, for a start
+#' that continues an earlier run) and `progress` (`NULL` or a function of the
+#' iteration and `max_iter`, called between iterations). Every start runs its
+#' own EM, stopping as converged at a relative change of the log-likelihood of
+#' at most `tol`, or after `max_iter` M-steps. Returns one list per start:
+#' `model` (the model of the last E-step, in the layout of the start), `loglik`
+#' (one total per E-step), `converged`, `iterations`, `status` (`"ok"`, or why
+#' the start stopped: `"empty_state"`, `"singular"`, `"impossible"`), `message`
+#' and `tree_loglik`. Observations may hold `NA` for missing components or
+#' symbols: a node is scored by its observed components, and EM is exact.
+#'
+#' @section Posteriors and decoding, `quillon_posterior` and `quillon_decode` (3 arguments):
+#' `model, trees, control`: one model in the layout of a start of
+#' `quillon_fit`, the trees as there, and `control = list(type)`.
+#' `quillon_posterior` returns `list(posterior, loglik, total)`: per tree an
+#' `n x K` matrix of node state probabilities (row = node index), the
+#' log-likelihood of every tree and their sum. `quillon_decode` returns one
+#' `n x 3` integer matrix per tree, by node index: the decoded state
+#' (counted from 1), the node's segment (the unbranched run of nodes between
+#' divisions; 0 for the root's, every daughter opens the next in node order)
+#' and its parent's segment (the root's own for the root). Every tree shape
+#' is taken, likelihoods are kept in log space in double precision, and ties
+#' go to the lowest state.
 #'
 #' @section Checks and decisions:
 #' Every argument is checked before anything is computed; a violation is an R

@@ -11,6 +11,30 @@
 #' a single node, a root that divides at once, any mix of chains and
 #' divisions.
 #'
+#' @section Measurements:
+#' The model reads the columns named by `measurements`; without them the
+#' measurements of `start` (the column names of its means), or else the
+#' default choice of [hmt_lineage()] (every numeric column but the ids and
+#' bookkeeping columns such as `frame` and `state`, announced in a message).
+#' With an [hmt_lineage()] as `data`, `measurements` selects among the
+#' lineage's measurements.
+#'
+#' Missing values (`NA`) are measurements that were not taken, missing at
+#' random. EM is exact with them: a node is scored by the marginal density
+#' of its observed components (a missing symbol has likelihood 1), and the
+#' M-step completes the missing components by their conditional
+#' expectations given the observed ones (adding their conditional
+#' covariance to the scatter). A node without any measurement is scored
+#' through the tree alone. The default start clusters the complete rows
+#' (or, when fewer than half of the rows are complete, every row with its
+#' gaps filled by column means, for the start only).
+#'
+#' A model needs more data than parameters: a model with more free
+#' parameters (see the section on degrees of freedom) than scored nodes
+#' (nodes with at least one measurement) is refused, and one with more than a
+#' tenth as many gives a warning of class `"quillon_many_parameters"` naming
+#' both counts.
+#'
 #' @section EM:
 #' Every iteration computes the posterior of the hidden states given the
 #' current model on every tree (E-step, which also gives the
@@ -96,7 +120,8 @@
 #' trainer: its covariance update adds 0.08 to every covariance entry and
 #' moves only 80% of the way to the new estimate, it stops at a relative
 #' change below 1e-4 or after 32 E-steps, and it leaves out single-node
-#' trees and trees whose root divides at once. `hmt_fit()` does not use it:
+#' trees and trees whose root divides at once. `hmt_fit()` does not use it
+#' (it trains through `quillon_fit`):
 #' the fixed offset and the damping make a fit depend on the units of the
 #' measurements (an offset of 0.08 is nothing for areas in square pixels and
 #' everything for concentrations in moles), and the loose stop rule ends
@@ -110,7 +135,8 @@
 #' `"independent"`: `K (K - 1)`), and for Gaussian models `K D` means plus
 #' the covariances (`"full"`: `K D (D + 1) / 2`; `"diagonal"`: `K D`;
 #' `"tied"`: `D (D + 1) / 2`), for discrete models `K (M - 1)` emission
-#' probabilities (`M` symbols). `nobs` is the number of nodes.
+#' probabilities (`M` symbols). `nobs` is the number of scored nodes (nodes
+#' with at least one measurement), the sample size BIC uses.
 #'
 #' @param data lineage trees: a data frame with one row per node, a list of
 #'   such data frames, or an [hmt_lineage()] object.
@@ -131,13 +157,18 @@
 #' @param verbose print the log-likelihood of every start after every
 #'   iteration. Otherwise a fit that takes more than a few seconds shows a
 #'   progress bar (from the cli package) while it runs.
-#' @param tree,node,parent,measurements column names, passed to
-#'   [hmt_lineage()] when `data` is not already a lineage.
+#' @param tree,node,parent column names, passed to [hmt_lineage()] when
+#'   `data` is not already a lineage (naming others for a lineage is an
+#'   error).
+#' @param measurements the measurement columns the model reads (see the
+#'   section on measurements); `NULL` for those of `start` or the default
+#'   choice.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
-#'   (the final log-likelihood of every tree), `lineage` (the data), `shape`
-#'   (`trees`, `nodes`, `D` or `M`), `K`, `type`, `division`, `covariance`
+#'   (the final log-likelihood of every tree), `lineage` (the data, with the
+#'   measurements the model reads), `shape` (`trees`, `nodes`, `scored`
+#'   (nodes with a measurement), `D` or `M`), `K`, `type`, `division`, `covariance`
 #'   (`NA` for discrete models), `control` (the [hmt_control()] used), `df`,
 #'   `nobs`, `call`, `n_starts`, `best_start` (the start the model comes
 #'   from), `start_logliks` (the final log-likelihood of every start, after
@@ -151,12 +182,16 @@
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 3, seed = 1)
+#' fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' fit
 #' # Several starts, daughters in their id order, one covariance for all states:
 #' fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
 #'                 control = hmt_control(n_starts = 4), seed = 1)
 #' fit4$start_logliks
+#' # A third of the sizes were not measured:
+#' gaps <- cells
+#' gaps$size[seq(1, nrow(gaps), by = 3)] <- NA
+#' hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' \dontshow{hmt_threads(threads)}
 #' @export
 hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
@@ -191,16 +226,11 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   check_seed(seed)
   if (!is.null(start)) check_start(start, K, type)
 
-  lineage <- if (inherits(data, "hmt_lineage")) {
-    data
-  } else if (missing(tree)) {
-    # Left at its default, the tree column may be absent: a data frame is then one tree.
-    hmt_lineage(data, node = node, parent = parent, measurements = measurements)
-  } else {
-    hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
-  }
+  lineage <- fit_lineage(data, start, list(tree = tree, node = node, parent = parent),
+                         c(!missing(tree), !missing(node), !missing(parent)), measurements)
   check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
+  check_parameter_count(lineage, K, type, division, covariance, start)
 
   # Everything random in the fit, every start's own stream included, follows `seed`.
   run <- with_seed(seed, fit_em(start, lineage, K, type, division, covariance, control,
@@ -208,7 +238,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   best <- run$best
   model <- relabel_states(best$model)
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
-  shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes))
+  shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes),
+                scored = scored_nodes(lineage))
   if (type == "gaussian") shape$D <- model$D else shape$M <- model$M
   fit <- structure(
     list(model = model, loglik = best$loglik, converged = best$converged,
@@ -216,7 +247,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
          shape = shape, K = K, type = type, division = division, covariance = covariance,
          control = control,
          df = count_parameters(K, type, model$D, model$M, division, covariance),
-         nobs = sum(n_nodes), call = call, n_starts = control$n_starts,
+         nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
          start_iterations = run$start_iterations),
     class = "hmt_fit")
@@ -250,8 +281,7 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   settings <- list(type = type, division = division,
                    covariance = if (is.na(covariance)) "full" else covariance,
                    tol = control$tol, ridge = control$ridge, verbose = verbose)
-  runs <- run_phases(starts, list(parent = input$parents, obs = input$obs), settings, control,
-                     verbose)
+  runs <- run_phases(starts, input, settings, control, verbose)
 
   ok <- vapply(runs, function(r) identical(r$status, "ok"), logical(1))
   final <- vapply(runs, function(r) if (identical(r$status, "ok")) last(r$loglik) else NA_real_,
@@ -287,10 +317,12 @@ run_phases <- function(starts, trees, settings, control, verbose) {
     go_on <- sort(kept[!vapply(runs[kept], function(r) r$converged, logical(1))])
     models <- lapply(runs[go_on], function(r) r$model)
     more <- if (verbose) {
-      # Calls of one start each, so that the progress lines carry the start's own number.
+      # One call per start, so that its progress lines carry its own number; the iterations
+      # go on from the short run's.
       unlist(lapply(seq_along(go_on), function(j) {
         cat(sprintf("start %d continues after iteration %d\n", go_on[j], short))
-        native_fit(models[j], trees, settings, remaining, first_start = go_on[j])
+        native_fit(models[j], trees, settings, remaining, first_start = go_on[j],
+                   first_iteration = short)
       }), recursive = FALSE)
     } else if (length(go_on) > 0L) {
       native_fit(models, trees, settings, remaining, progress = bar$at(short))
@@ -456,19 +488,85 @@ check_seed <- function(seed) {
   invisible()
 }
 
-# Data a model of K states and this type can be fitted to.
-check_fit_data <- function(lineage, K, type) {
-  if (length(lineage$measurements) == 0L) {
-    stop(paste("the data have no measurement column (by default every numeric column other",
-               "than the ids, state, frame and time; name others, such as a factor of",
-               "symbols, with 'measurements')"), call. = FALSE)
+# The lineage a fit runs on, holding exactly the measurements the model reads: those named by
+# `measurements`, else those of a Gaussian `start`, else the default choice of hmt_lineage().
+# `ids` are the id column arguments, `given` says which of them the caller gave.
+fit_lineage <- function(data, start, ids, given, measurements) {
+  check_measurement_names(measurements)
+  start_names <- if (!is.null(start) && start$type == "gaussian") colnames(start$mu)
+  if (!is.null(measurements) && !is.null(start_names) && !setequal(measurements, start_names)) {
+    stop(sprintf("'measurements' (%s) are not the measurements of 'start' (%s)",
+                 paste(measurements, collapse = ", "), paste(start_names, collapse = ", ")),
+         call. = FALSE)
   }
-  if (type == "discrete") discrete_codes(lineage) else refuse_factors(lineage, lineage$measurements)
+  from_start <- is.null(measurements) && !is.null(start_names)
+  wanted <- if (from_start) start_names else measurements
+  who <- if (from_start) "'start' does not fit the data" else "'measurements'"
+  if (inherits(data, "hmt_lineage")) {
+    lineage <- reuse_lineage(data, ids[given], NULL)
+    return(if (is.null(wanted)) lineage else select_measurements(lineage, wanted, who))
+  }
+  if (from_start) {
+    first <- if (is.data.frame(data)) data else if (is.list(data) && length(data) > 0L) data[[1]]
+    absent <- if (is.data.frame(first)) setdiff(wanted, names(first)) else character(0)
+    if (length(absent) > 0L) {
+      stop(sprintf("%s: its measurement '%s' is not a column of 'data' (its columns: %s)", who,
+                   absent[1], paste(names(first), collapse = ", ")), call. = FALSE)
+    }
+  }
+  make_lineage(data, ids$tree, ids$node, ids$parent, wanted, tree_required = given[1])
+}
+
+# Nodes with at least one measurement: those the emission densities score.
+scored_nodes <- function(lineage) {
+  as.integer(sum(vapply(unclass(lineage)$trees, function(t) sum(rowSums(!is.na(t$obs)) > 0L),
+                        numeric(1))))
+}
+
+# Data a model of K states and this type can be fitted to: measurements with observed values.
+check_fit_data <- function(lineage, K, type) {
+  meas <- lineage$measurements
+  if (length(meas) == 0L) {
+    stop(paste("the data have no measurement column (by default every numeric column other",
+               "than the ids and bookkeeping columns such as frame, time, track and state;",
+               "name others, such as a factor of symbols, with 'measurements')"), call. = FALSE)
+  }
+  if (type == "discrete") discrete_codes(lineage) else refuse_factors(lineage, meas)
   nodes <- sum(vapply(lineage$trees, function(t) length(t$nodes), 0L))
   if (K > nodes) {
     stop(sprintf("'K' (%d) is more than the number of nodes (%d)", K, nodes), call. = FALSE)
   }
+  seen <- Reduce(`+`, lapply(unclass(lineage)$trees, function(t) colSums(!is.na(t$obs))))
+  if (any(seen == 0)) {
+    stop(sprintf("measurement '%s' has no observed value (every value is missing)",
+                 meas[which(seen == 0)[1]]), call. = FALSE)
+  }
   invisible()
+}
+
+# More scored nodes than free parameters, and a warning when the parameters are more than a
+# tenth of them.
+check_parameter_count <- function(lineage, K, type, division, covariance, start) {
+  meas <- lineage$measurements
+  M <- if (type == "gaussian") NA else if (!is.null(start)) start$M else symbol_count(lineage)
+  df <- count_parameters(K, type, length(meas), M, division, covariance)
+  scored <- scored_nodes(lineage)
+  if (df > scored) {
+    stop(sprintf(paste("the model has %d free parameters but the data have only %d scored",
+                       "nodes (nodes with a measurement); fit fewer states or a model with",
+                       "fewer parameters (see 'division'%s)"), df, scored,
+                 if (type == "gaussian") " and 'covariance'" else ""), call. = FALSE)
+  }
+  if (df > scored / 10) warning(many_parameters_condition(df, scored))
+  invisible()
+}
+
+many_parameters_condition <- function(df, scored) {
+  message <- sprintf(paste("the model has %d free parameters for %d scored nodes (more than a",
+                           "tenth of them): its estimates may be poor and its BIC unreliable"),
+                     df, scored)
+  structure(class = c("quillon_many_parameters", "warning", "condition"),
+            list(message = message, call = NULL, df = df, nodes = scored))
 }
 
 check_start <- function(start, K, type) {

@@ -9,77 +9,91 @@
 #' for numeric ids, as strings in the C locale otherwise) is numbered first
 #' and is the first daughter of the division pair (see [hmt_model()]), so
 #' the numbering of a tree does not depend on the order of its rows.
-#' The user's ids are kept, and every result is reported with them.
+#' The user's ids and row order are kept, and every per-node result
+#' ([hmt_decode()], [hmt_posterior()]) comes back with one row per input row,
+#' in the input order, with the user's ids.
 #'
 #' Ids may be integers or strings (or doubles: large numeric ids are told
-#' apart to the last digit), in any row order. The root of a tree is
-#' the one node whose parent is `NA`; a parent id that is not a node of the
-#' same tree (including an empty string) is an error, as are a cycle of
-#' parents, two roots, no root, a duplicated node id, a node with more than
-#' two children, a measurement column that is not numeric and a missing or
-#' infinite measurement. The error names the tree and the node.
+#' apart to the last digit), in any row order. The root of a tree is the one
+#' node whose parent is `NA`, `""` or `0` (the convention of many trackers;
+#' `0` marks a root only in a tree in which no node has the id `0`). A
+#' parent id that is not a node of the same tree is an error, as are a cycle
+#' of parents, two roots, no root, a duplicated or empty node id and a node
+#' with more than two children. The error names the tree and the node.
 #'
-#' A tree whose root divides at once, or a tree of a single node, is accepted
-#' here and fitted like any other, but its posterior probabilities are `NA`
-#' and decoding refuses it, because the decoding and posterior code needs
-#' the root cell followed for at least one frame before it divides.
+#' @section Measurements:
+#' Measurement columns are numeric, or factors of discrete symbols. A
+#' missing value (`NA` or `NaN`) is a measurement that was not taken: it is
+#' treated as missing at random, and the node is scored by the measurements
+#' it has (the marginal density of its observed components; a missing symbol
+#' has likelihood 1). A node without any measurement is kept: it carries a
+#' hidden state that is inferred through the tree alone. Infinite values are
+#' errors naming the tree and the node, and values beyond `1e150` in size
+#' (whose squares overflow) are refused with a message that says how to
+#' rescale the column.
+#'
+#' When `measurements` is `NULL`, every numeric column is a measurement
+#' except the id columns and the bookkeeping columns `frame`, `time`, `t`,
+#' `track`, `track_id`, `trackid`, `parent_track` and `state` (names
+#' matched in any case); a message lists the columns chosen (silence it with
+#' [suppressMessages()], or name the columns).
 #'
 #' @param data a data frame with one row per node, or a list of data frames
-#'   (each holding one tree or several). An `hmt_lineage` is returned as is.
+#'   (each holding one tree or several). An `hmt_lineage` is returned as is,
+#'   or with the measurements chosen by `measurements` (which must be among
+#'   its own).
 #' @param tree,node,parent names of the tree id, node id and parent id
 #'   columns. When `tree` is left at its default and the column is absent,
 #'   every data frame is one tree, named after its list element (or
 #'   numbered).
-#' @param measurements names of the measurement columns. `NULL` takes every
-#'   numeric column other than the id columns and columns named `state`,
-#'   `frame` or `time`.
-#'   A factor column (for discrete symbols) is stored as its integer codes;
-#'   its levels are kept.
+#' @param measurements names of the measurement columns, or `NULL` for every
+#'   numeric column other than the ids and the bookkeeping columns (see the
+#'   section on measurements). A factor column (for discrete symbols) is
+#'   stored as its integer codes; its levels are kept.
 #' @return An object of class `hmt_lineage`: a list with `trees` (one record
 #'   per tree: `id`, the tree's key as a string; `nodes`, the user's node ids
 #'   in internal order; `parent`, the internal index of each node's parent, 0
-#'   for the root; `obs`, the n x D measurement matrix in internal order),
-#'   `tree_ids` (the trees' ids as given), `measurements`, `levels` (levels
-#'   of factor measurement columns) and `columns` (the id column names).
-#'   `length()` gives the number of trees, `[` selects trees (by position or
-#'   by tree id; at least one) and
-#'   `as.data.frame()` gives the data back with the user's ids.
+#'   for the root; `obs`, the n x D measurement matrix in internal order,
+#'   `NA` where missing; `rows`, the position of each node's row in the
+#'   input), `tree_ids` (the trees' ids as given), `measurements`, `levels`
+#'   (levels of factor measurement columns) and `columns` (the id column
+#'   names). `length()` gives the number of trees, `[` selects trees (by
+#'   position or by tree id; at least one) and `as.data.frame()` gives the
+#'   data back with the user's ids, in the input order.
 #' @examples
 #' cells <- data.frame(
 #'   tree = "a",
 #'   node = c("r", "m1", "d1", "d2", "e1"),
 #'   parent = c(NA, "r", "m1", "m1", "d2"),
-#'   size = c(1.0, 1.2, 0.6, 0.7, 0.8)
+#'   size = c(1.0, 1.2, NA, 0.7, 0.8)
 #' )
-#' lin <- hmt_lineage(cells)
+#' lin <- hmt_lineage(cells, measurements = "size")
 #' lin
 #' as.data.frame(lin)
+#' # Roots marked with parent 0, as trackers write them:
+#' tracked <- data.frame(node = 1:4, parent = c(0, 1, 2, 2), area = c(5, 6, 3, 3.2))
+#' hmt_lineage(tracked, measurements = "area")
 #' @export
 hmt_lineage <- function(data, tree = "tree", node = "node", parent = "parent",
                         measurements = NULL) {
   if (inherits(data, "hmt_lineage")) {
-    return(data)
+    given <- list(tree = tree, node = node, parent = parent)
+    given <- given[c(!missing(tree), !missing(node), !missing(parent))]
+    return(reuse_lineage(data, given, measurements))
   }
-  for (arg in list(list(tree, "tree"), list(node, "node"), list(parent, "parent"))) {
-    if (!is.character(arg[[1]]) || length(arg[[1]]) != 1L || is.na(arg[[1]]) || arg[[1]] == "") {
-      stop(sprintf("'%s' must be a single column name", arg[[2]]), call. = FALSE)
-    }
-  }
-  if (!is.null(measurements) && (!is.character(measurements) || anyNA(measurements))) {
-    stop("'measurements' must be a character vector of column names or NULL", call. = FALSE)
-  }
-  twice <- anyDuplicated(measurements)
-  if (twice > 0L) {
-    stop(sprintf("'measurements' names column '%s' more than once", measurements[twice]),
-         call. = FALSE)
-  }
-  rows <- lineage_rows(data, tree, node, parent, measurements, tree_required = !missing(tree))
+  make_lineage(data, tree, node, parent, measurements, tree_required = !missing(tree))
+}
+
+# hmt_lineage() for data frames; tree_required says whether the tree column must exist.
+make_lineage <- function(data, tree, node, parent, measurements, tree_required) {
+  check_id_names(list(tree = tree, node = node, parent = parent))
+  check_measurement_names(measurements)
+  rows <- lineage_rows(data, tree, node, parent, measurements, tree_required)
   obs <- measurement_matrix(rows)
   keys <- rows$frame$tree
   by_tree <- split(seq_along(keys), factor(keys, levels = unique(keys)))
-  trees <- lapply(seq_along(by_tree), function(j) {
-    i <- by_tree[[j]]
-    relabel_tree(keys[i[1]], rows$frame$node[i], rows$frame$parent[i], obs[i, , drop = FALSE])
+  trees <- lapply(by_tree, function(i) {
+    relabel_tree(keys[i[1]], rows$frame$node[i], rows$frame$parent[i], obs[i, , drop = FALSE], i)
   })
   first_rows <- vapply(by_tree, `[`, integer(1), 1L)
   structure(
@@ -94,6 +108,102 @@ hmt_lineage <- function(data, tree = "tree", node = "node", parent = "parent",
   )
 }
 
+check_id_names <- function(ids) {
+  for (arg in names(ids)) {
+    value <- ids[[arg]]
+    if (!is.character(value) || length(value) != 1L || is.na(value) || value == "") {
+      stop(sprintf("'%s' must be a single column name", arg), call. = FALSE)
+    }
+  }
+  values <- unlist(ids)
+  twice <- anyDuplicated(values)
+  if (twice > 0L) {
+    first <- names(values)[match(values[twice], values)]
+    stop(sprintf("'%s' and '%s' both name column '%s'", first, names(values)[twice],
+                 values[twice]), call. = FALSE)
+  }
+}
+
+check_measurement_names <- function(measurements) {
+  if (!is.null(measurements) && (!is.character(measurements) || anyNA(measurements) ||
+                                 any(measurements == ""))) {
+    stop("'measurements' must be a character vector of column names or NULL", call. = FALSE)
+  }
+  twice <- anyDuplicated(measurements)
+  if (twice > 0L) {
+    stop(sprintf("'measurements' names column '%s' more than once", measurements[twice]),
+         call. = FALSE)
+  }
+}
+
+# A lineage handed to a function that also got column names: the id columns are fixed already,
+# so naming others is a mistake; measurements select among the lineage's own.
+reuse_lineage <- function(lineage, ids, measurements) {
+  for (arg in names(ids)) {
+    if (!identical(ids[[arg]], lineage$columns[[arg]])) {
+      stop(sprintf(paste("'%s' names a column of a data frame, but 'data' is an hmt_lineage",
+                         "already (made with %s = \"%s\")"), arg, arg, lineage$columns[[arg]]),
+           call. = FALSE)
+    }
+  }
+  if (is.null(measurements)) {
+    return(lineage)
+  }
+  check_measurement_names(measurements)
+  select_measurements(lineage, measurements, "'measurements'")
+}
+
+# The lineage with only the given measurements, in that order; `who` names what asked for them.
+select_measurements <- function(lineage, measurements, who) {
+  have <- lineage$measurements
+  absent <- setdiff(measurements, have)
+  if (length(absent) > 0L) {
+    stop(sprintf("%s: the lineage has no measurement '%s' (its measurements: %s)", who, absent[1],
+                 if (length(have) == 0L) "none" else paste(have, collapse = ", ")), call. = FALSE)
+  }
+  if (identical(measurements, have)) {
+    return(lineage)
+  }
+  y <- unclass(lineage)
+  y$trees <- lapply(y$trees, function(t) {
+    t$obs <- t$obs[, measurements, drop = FALSE]
+    t
+  })
+  y$measurements <- measurements
+  y$levels <- y$levels[intersect(names(y$levels), measurements)]
+  structure(y, class = class(lineage))
+}
+
+# Columns that describe a node without being emitted by its state, left out of the default
+# measurements in any case of their names: the frame or time of a node, its track, and a known
+# or simulated state.
+bookkeeping_columns <- c("frame", "time", "t", "track", "track_id", "trackid", "parent_track",
+                         "state")
+
+# The default measurements of a data frame: its numeric columns but the ids and the bookkeeping
+# columns, announced in a message.
+default_measurements <- function(f, ids) {
+  cols <- names(f)
+  numeric <- vapply(f, is.numeric, logical(1))
+  skip <- tolower(cols) %in% tolower(c(ids, bookkeeping_columns))
+  chosen <- cols[numeric & !skip]
+  left_out <- cols[numeric & skip & !(cols %in% ids)]
+  why <- if (length(left_out) > 0L) {
+    sprintf("every numeric column but the ids and %s", paste(left_out, collapse = ", "))
+  } else {
+    "every numeric column but the ids"
+  }
+  text <- if (length(chosen) == 0L) {
+    sprintf("no measurement columns (%s: none); name them with 'measurements'", why)
+  } else {
+    sprintf("measurements: %s (%s); choose them with 'measurements'",
+            paste(chosen, collapse = ", "), why)
+  }
+  message(structure(class = c("quillon_measurements_chosen", "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL, measurements = chosen)))
+  chosen
+}
+
 # Gathers the id and measurement columns of every data frame into one frame with the columns
 # tree (character key), node, parent and the measurements; also returns the tree ids in their
 # original type, the measurement names and the levels of factor measurements.
@@ -106,12 +216,15 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
   where <- function(i) {
     if (length(frames) == 1L) "data" else sprintf("data frame %d", i)
   }
+  ids <- c(tree, node, parent)
   if (is.null(measurements)) {
     first <- frames[[1]]
-    numeric_cols <- names(first)[vapply(first, is.numeric, logical(1))]
-    measurements <- setdiff(numeric_cols, c(tree, node, parent, not_measurements))
+    candidates <- names(first)[vapply(first, is.numeric, logical(1))]
+    check_unique_columns(first, candidates, where(1))
+    for (col in candidates) check_plain_column(first[[col]], col, where(1))
+    measurements <- default_measurements(first, ids)
   }
-  clash <- intersect(measurements, c(tree, node, parent))
+  clash <- intersect(measurements, ids)
   if (length(clash) > 0L) {
     stop(sprintf("column '%s' cannot be both an id column and a measurement", clash[1]),
          call. = FALSE)
@@ -126,12 +239,18 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
       stop(sprintf("%s has no column '%s' (its columns: %s)", where(i), absent[1],
                    paste(names(f), collapse = ", ")), call. = FALSE)
     }
-    if (tree %in% names(f)) {
-      values <- f[[tree]]
-      if (is.factor(values)) values <- as.character(values)
-    } else if (tree_required) {
+    has_tree <- tree %in% names(f)
+    if (!has_tree && tree_required) {
       stop(sprintf("%s has no column '%s' (its columns: %s)", where(i), tree,
                    paste(names(f), collapse = ", ")), call. = FALSE)
+    }
+    check_unique_columns(f, c(if (has_tree) tree, needed), where(i))
+    for (col in c(if (has_tree) tree, node, parent, measurements)) {
+      check_plain_column(f[[col]], col, where(i))
+    }
+    if (has_tree) {
+      values <- f[[tree]]
+      if (is.factor(values)) values <- as.character(values)
     } else {
       list_name <- names(frames)[i]
       values <- rep(if (!is.null(list_name) && !is.na(list_name) && list_name != "") {
@@ -140,9 +259,13 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
         as.character(i)
       }, nrow(f))
     }
+    meas <- f[measurements]
     for (m in measurements) {
-      column <- f[[m]]
-      if (!(is.numeric(column) || is.factor(column))) {
+      column <- meas[[m]]
+      # An empty column of a CSV file reads as logical NA: a measurement never taken.
+      if (is.logical(column) && all(is.na(column))) {
+        meas[[m]] <- as.numeric(column)
+      } else if (!(is.numeric(column) || is.factor(column))) {
         hint <- if (is.character(column)) "; symbols given as text must be a factor" else ""
         stop(sprintf("%s: measurement column '%s' is not numeric (it holds %s values)%s",
                      where(i), m, class(column)[1], hint), call. = FALSE)
@@ -154,7 +277,7 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
     part$node <- id_values(f[[node]])
     part$parent <- id_values(f[[parent]])
     parts[[i]] <- part
-    values_of[[i]] <- f[measurements]
+    values_of[[i]] <- meas
   }
   frame <- bind_frames(parts)
   meas_frame <- bind_frames(values_of)
@@ -173,11 +296,11 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
            call. = FALSE)
     }
   }
-  missing_node <- which(is.na(frame$node))
+  missing_node <- which(is.na(frame$node) | (is.character(frame$node) & frame$node == ""))
   if (length(missing_node) > 0L) {
     r <- missing_node[1]
-    stop(sprintf("tree '%s': a node has no id (NA in column '%s')", frame$tree[r], node),
-         call. = FALSE)
+    stop(sprintf("tree '%s': a node has no id (%s in column '%s')", frame$tree[r],
+                 if (is.na(frame$node[r])) "NA" else "empty", node), call. = FALSE)
   }
   levels <- list()
   for (m in measurements) {
@@ -187,9 +310,26 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
        measurements = measurements, levels = levels)
 }
 
-# Numeric columns that describe a node without being emitted by its state, left out of the
-# default measurements: a known or simulated state, and the time of the frame.
-not_measurements <- c("state", "frame", "time")
+# A column name that a data frame has twice would be read from its first copy only.
+check_unique_columns <- function(f, used, where) {
+  twice <- used[vapply(used, function(name) sum(names(f) == name) > 1L, logical(1))]
+  if (length(twice) > 0L) {
+    stop(sprintf("%s has %d columns named '%s'; give every column its own name", where,
+                 sum(names(f) == twice[1]), twice[1]), call. = FALSE)
+  }
+}
+
+# A column that holds one value per row: not a matrix or a list.
+check_plain_column <- function(column, name, where) {
+  if (is.list(column) && !is.data.frame(column)) {
+    stop(sprintf("%s: column '%s' is a list; it must hold one value per row", where, name),
+         call. = FALSE)
+  }
+  if (!is.null(dim(column))) {
+    stop(sprintf(paste("%s: column '%s' is a matrix (%d columns); give every measurement its",
+                       "own column"), where, name, NCOL(column)), call. = FALSE)
+  }
+}
 
 # Row-binds data frames with the same columns, column by column (much faster than rbind on
 # large data); factor columns get the union of their levels, in order of appearance.
@@ -214,8 +354,12 @@ id_values <- function(x) {
   if (is.factor(x)) as.character(x) else x
 }
 
-# The measurements as a numeric matrix (factor columns as their codes); a missing or infinite
-# value is an error naming tree and node.
+# Measurements whose squares would overflow double precision in the sums of squares of EM.
+largest_measurement <- 1e150
+
+# The measurements as a numeric matrix (factor columns as their codes), NA where missing (NaN
+# too); an infinite value is an error naming tree and node, a value too large to be squared an
+# error naming the column.
 measurement_matrix <- function(rows) {
   frame <- rows$frame
   meas <- rows$measurements
@@ -223,12 +367,18 @@ measurement_matrix <- function(rows) {
   for (m in meas) {
     column <- rows$values[[m]]
     values <- if (is.factor(column)) as.numeric(as.integer(column)) else as.numeric(column)
-    bad <- which(!is.finite(values))
+    values[is.nan(values)] <- NA_real_
+    bad <- which(is.infinite(values))
     if (length(bad) > 0L) {
       r <- bad[1]
-      what <- if (is.na(values[r])) "missing (NA)" else "not finite"
-      stop(sprintf("tree '%s', node '%s': measurement '%s' is %s", frame$tree[r],
-                   format_id(frame$node[r]), m, what), call. = FALSE)
+      stop(sprintf("tree '%s', node '%s': measurement '%s' is not finite (%s)", frame$tree[r],
+                   format_id(frame$node[r]), m, values[r]), call. = FALSE)
+    }
+    top <- suppressWarnings(max(abs(values), na.rm = TRUE))
+    if (top > largest_measurement) {
+      stop(sprintf(paste("measurement '%s' has values as large as %.3g, whose squares overflow;",
+                         "rescale '%s' (multiply it by 1e%d, say)"), m, top, m,
+                   -floor(log10(top))), call. = FALSE)
     }
     obs[, m] <- values
   }
@@ -250,17 +400,29 @@ id_key <- function(x) {
   key
 }
 
+# Parents that mark a root besides NA: an empty id, and 0 in a tree without a node 0 (trackers
+# write 0 for "no mother").
+root_marker <- function(parent, node) {
+  key <- id_key(parent)
+  marker <- !is.na(key) & key == ""
+  zero <- !is.na(key) & key == "0"
+  if (any(zero) && !any(id_key(node) == "0")) marker <- marker | zero
+  marker
+}
+
 # Checks one tree and numbers its nodes in depth-first preorder from the root (the daughters
-# of a division in the order of their ids). Returns the tree record.
-relabel_tree <- function(key, node, parent, obs) {
+# of a division in the order of their ids). Returns the tree record; `rows` are the input rows
+# of the nodes.
+relabel_tree <- function(key, node, parent, obs, rows) {
   n <- length(node)
   fail <- function(fmt, ...) stop(sprintf(paste0("tree '%s': ", fmt), key, ...), call. = FALSE)
   dup <- anyDuplicated(node)
   if (dup > 0L) {
     fail("node '%s' appears more than once", format_id(node[dup]))
   }
-  is_root <- is.na(parent)
+  is_root <- is.na(parent) | root_marker(parent, node)
   pidx <- match(parent, node)
+  pidx[is_root] <- NA_integer_
   orphan <- which(!is_root & is.na(pidx))
   if (length(orphan) > 0L) {
     u <- orphan[1]
@@ -273,7 +435,7 @@ relabel_tree <- function(key, node, parent, obs) {
          format_id(node[cycle_member(pidx, 1L)]))
   }
   if (length(roots) > 1L) {
-    fail("%d roots (nodes with parent NA): '%s'", length(roots),
+    fail("%d roots (nodes with parent NA, \"\" or 0): '%s'", length(roots),
          format_id(utils::head(node[roots], 5L)))
   }
   counts <- tabulate(pidx, nbins = n)
@@ -300,7 +462,7 @@ relabel_tree <- function(key, node, parent, obs) {
   tree_obs <- obs[visit, , drop = FALSE]
   rownames(tree_obs) <- NULL
   list(id = key, nodes = node[visit], parent = as.integer(internal_parent), obs = tree_obs,
-       colnames = colnames(obs))
+       rows = as.integer(rows[visit]))
 }
 
 # Depth-first preorder from root, the child in the earlier row first; pidx[u] is the row of
@@ -353,6 +515,7 @@ length.hmt_lineage <- function(x) {
 
 #' @export
 `[.hmt_lineage` <- function(x, i, ...) {
+  if (...length() > 0L) stop("a lineage is indexed by its trees only: x[i]", call. = FALSE)
   y <- unclass(x)
   keys <- vapply(y$trees, `[[`, character(1), "id")
   keep <- if (is.character(i)) match(i, keys) else seq_along(y$trees)[i]
@@ -381,18 +544,29 @@ print.hmt_lineage <- function(x, ...) {
   meas <- x$measurements
   cat("measurements:", if (length(meas) == 0L) "none" else paste(meas, collapse = ", "), "\n")
   cat(sprintf("nodes per tree: %s\n", paste(unique(range(sizes)), collapse = " to ")))
-  unusable <- unusable_trees(x)
-  if (length(unusable) > 0L) {
-    cat(sprintf("not usable for decoding (single node or dividing root): %s\n",
-                paste0("'", utils::head(names(unusable), 5L), "'", collapse = ", ")))
+  if (length(meas) > 0L) {
+    gaps <- missing_counts(x)
+    if (gaps$values > 0L) {
+      cat(sprintf("missing: %d of %d values; %d node%s without any measurement\n", gaps$values,
+                  sum(sizes) * length(meas), gaps$nodes, if (gaps$nodes == 1L) "" else "s"))
+    }
   }
   invisible(x)
+}
+
+# Missing values, and nodes without any measurement.
+missing_counts <- function(lineage) {
+  counts <- vapply(unclass(lineage)$trees, function(t) {
+    gap <- is.na(t$obs)
+    c(sum(gap), sum(rowSums(!gap) == 0L))
+  }, numeric(2))
+  list(values = as.integer(sum(counts[1, ])), nodes = as.integer(sum(counts[2, ])))
 }
 
 #' @export
 as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- node_table(x, with_parent = TRUE)
-  obs <- do.call(rbind, lapply(unclass(x)$trees, `[[`, "obs"))
+  obs <- do.call(rbind, lapply(unclass(x)$trees, `[[`, "obs"))[input_order(x), , drop = FALSE]
   for (m in x$measurements) {
     values <- obs[, m]
     lv <- x$levels[[m]]
@@ -402,9 +576,16 @@ as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...
   out
 }
 
-# The user's tree and node ids of every node (and its parent's id, NA for a root), trees in
-# lineage order, nodes in internal order: the key columns of every per-node result.
-node_table <- function(lineage, with_parent = FALSE) {
+# The position of every node of the input among the nodes of all trees in internal order (trees
+# in lineage order): indexing a per-node result in internal order by it gives the input order.
+input_order <- function(lineage) {
+  order(unlist(lapply(unclass(lineage)$trees, `[[`, "rows"), use.names = FALSE))
+}
+
+# The user's tree and node ids of every node (and its parent's id, NA for a root): in the
+# order of the input rows, or with internal = TRUE trees in lineage order and nodes in internal
+# order. The key columns of every per-node result.
+node_table <- function(lineage, with_parent = FALSE, internal = FALSE) {
   trees <- unclass(lineage)$trees
   n <- vapply(trees, function(t) length(t$nodes), integer(1))
   out <- data.frame(tree = rep(lineage$tree_ids, n), stringsAsFactors = FALSE)
@@ -414,15 +595,9 @@ node_table <- function(lineage, with_parent = FALSE) {
       t$nodes[replace(t$parent, t$parent == 0L, NA)]
     }))
   }
+  if (!internal) {
+    out <- out[input_order(lineage), , drop = FALSE]
+    rownames(out) <- NULL
+  }
   out
-}
-
-# Trees the decoding and posterior entry points cannot take, named by tree key: a single node,
-# or a root that divides.
-unusable_trees <- function(lineage) {
-  trees <- unclass(lineage)$trees
-  bad <- vapply(trees, function(t) length(t$nodes) < 2L || sum(t$parent == 1L) != 1L,
-                logical(1))
-  ids <- vapply(trees, `[[`, character(1), "id")
-  stats::setNames(which(bad), ids[bad])
 }

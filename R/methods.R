@@ -13,19 +13,22 @@
 #'   the data the model was fitted on.
 #' @param type what `predict()` returns: decoded states or posteriors.
 #' @param digits number of significant digits to print.
-#' @param ... passed on: to [hmt_lineage()] by `predict()` (column names of
-#'   `newdata`), to [graphics::plot()] by `plot()`; unused otherwise.
+#' @param ... `predict()`: the column names `tree`, `node`, `parent` and
+#'   `measurements` of `newdata` (see [hmt_decode()]); `plot()`: graphical
+#'   parameters for [graphics::plot()]. The other methods take none, and
+#'   refuse any.
 #' @return `coef()`: a list with `init`, `trans_seq`, `trans_div` and either
 #'   `mu` and `sigma` (Gaussian) or `emission` (discrete). `logLik()`: an
 #'   object of class `logLik`. `summary()`: an object of class
-#'   `summary.hmt_fit`. `predict()`: a data frame. `print()` and `plot()`
+#'   `summary.hmt_fit`. `predict()`: a data frame with one row per node, in
+#'   the order of the rows of the data. `print()` and `plot()`
 #'   return their argument invisibly.
 #' @seealso [hmt_fit()]
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 3, seed = 1)
+#' fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' fit
 #' summary(fit)
 #' coef(fit)$trans_seq
@@ -40,11 +43,12 @@ NULL
 #' @rdname hmt_fit-methods
 #' @export
 print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  no_more_arguments(...)
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("%d states, %s emissions (%s), %s divisions\n", x$K, x$type,
               emission_size_text(x), x$division))
-  cat(sprintf("%d trees, %d nodes\n", x$shape$trees, x$shape$nodes))
+  cat(sprintf("%d trees, %s\n", x$shape$trees, nodes_text(x$shape)))
   number <- function(v) format(v, digits = digits)
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
@@ -56,6 +60,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @rdname hmt_fit-methods
 #' @export
 summary.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
   m <- object$model
   emission <- if (m$type == "gaussian") {
     sd <- sqrt(apply(m$sigma, 3L, diag))
@@ -78,11 +83,12 @@ summary.hmt_fit <- function(object, ...) {
 #' @rdname hmt_fit-methods
 #' @export
 print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  no_more_arguments(...)
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("\n%d states, %s emissions%s, %s divisions\n%d trees, %d nodes\n", x$K,
+  cat(sprintf("\n%d states, %s emissions%s, %s divisions\n%d trees, %s\n", x$K,
               x$type, if (x$type == "gaussian") sprintf(" with %s covariances", x$covariance)
-              else "", x$division, x$shape$trees, x$shape$nodes))
+              else "", x$division, x$shape$trees, nodes_text(x$shape)))
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
@@ -112,6 +118,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @rdname hmt_fit-methods
 #' @export
 coef.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
   m <- object$model
   keep <- if (m$type == "gaussian") c("mu", "sigma") else "emission"
   m[c("init", "trans_seq", "trans_div", keep)]
@@ -120,12 +127,16 @@ coef.hmt_fit <- function(object, ...) {
 #' @rdname hmt_fit-methods
 #' @export
 logLik.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
   structure(final_loglik(object), df = object$df, nobs = object$nobs, class = "logLik")
 }
 
 #' @rdname hmt_fit-methods
 #' @export
-nobs.hmt_fit <- function(object, ...) object$nobs
+nobs.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
+  object$nobs
+}
 
 #' @rdname hmt_fit-methods
 #' @export
@@ -142,8 +153,39 @@ plot.hmt_fit <- function(x, ...) {
 #' @rdname hmt_fit-methods
 #' @export
 predict.hmt_fit <- function(object, newdata = NULL, type = c("state", "posterior"), ...) {
-  type <- match.arg(type)
-  if (type == "state") hmt_decode(object, newdata, ...) else hmt_posterior(object, newdata, ...)
+  type <- check_choice(type, "type", c("state", "posterior"))
+  columns <- list(...)
+  unknown <- setdiff(names(columns), c("tree", "node", "parent", "measurements"))
+  if (length(columns) > 0L && (is.null(names(columns)) || any(names(columns) == "") ||
+                               length(unknown) > 0L)) {
+    stop(sprintf(paste("predict() takes the column names 'tree', 'node', 'parent' and",
+                       "'measurements' by name, not %s"),
+                 if (length(unknown) > 0L) sprintf("'%s'", unknown[1]) else "unnamed arguments"),
+         call. = FALSE)
+  }
+  f <- if (type == "state") hmt_decode else hmt_posterior
+  do.call(f, c(list(object, newdata), columns))
+}
+
+# Methods that take no further arguments refuse them, so that a misspelt one is not lost.
+no_more_arguments <- function(...) {
+  if (...length() > 0L) {
+    extra <- names(list(...))
+    stop(sprintf("unused argument%s", if (!is.null(extra) && extra[1] != "") {
+      sprintf(" '%s'", extra[1])
+    } else {
+      ""
+    }), call. = FALSE)
+  }
+}
+
+nodes_text <- function(shape) {
+  scored <- if (is.null(shape$scored)) shape$nodes else shape$scored
+  if (scored == shape$nodes) {
+    sprintf("%d nodes", shape$nodes)
+  } else {
+    sprintf("%d nodes (%d without measurements)", shape$nodes, shape$nodes - scored)
+  }
 }
 
 final_loglik <- function(fit) fit$loglik[length(fit$loglik)]

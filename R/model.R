@@ -226,7 +226,7 @@ print.hmt_model <- function(x, digits = 3, ...) {
 max_symbol_code <- 100000L
 
 # The symbol codes of a lineage for a discrete model: one measurement column of whole numbers
-# of at least 1 (a factor column arrives as its codes).
+# of at least 1 (a factor column arrives as its codes), NA where a symbol is missing.
 discrete_codes <- function(lineage) {
   if (length(lineage$measurements) != 1L) {
     stop(sprintf(paste("a discrete model takes exactly one measurement column of symbol codes;",
@@ -248,4 +248,12 @@ discrete_codes <- function(lineage) {
     }
   }
   as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))
+}
+
+# The number of symbols of a lineage's discrete measurement: its factor levels, or its largest
+# code.
+symbol_count <- function(lineage) {
+  codes <- discrete_codes(lineage)
+  as.integer(max(suppressWarnings(max(codes, na.rm = TRUE)), 1L,
+                 length(lineage$levels[[lineage$measurements]])))
 }

@@ -6,8 +6,7 @@
 #' state. A division shows as a vertical connector from the mother's last
 #' node to the two daughters' branches.
 #'
-#' @param x an `hmt_fit` (states default to its decoded states, except for a
-#'   tree that cannot be decoded), an
+#' @param x an `hmt_fit` (states default to its decoded states), an
 #'   `hmt_lineage`, or a data frame with columns `tree`, `node` and `parent`
 #'   (use [hmt_lineage()] first for other column names); other columns of a
 #'   data frame are not read.
@@ -53,9 +52,8 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
   rec <- lineage$trees[[pick]]
   one_tree <- lineage[pick]
 
-  # A tree the decoder refuses (a single node, a dividing root) is drawn without states.
-  if (is.null(states) && !is.null(fit) && length(unusable_trees(one_tree)) == 0L) {
-    states <- hmt_decode(fit$model, one_tree)
+  if (is.null(states) && !is.null(fit)) {
+    states <- hmt_decode(fit, one_tree)
   }
   node_state <- match_states(states, rec, tree_id = rec$id)
   layout <- lineage_layout(rec$parent)

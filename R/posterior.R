@@ -3,44 +3,66 @@
 #' Runs one pass of sum-product message passing with the model's
 #' parameters and returns, for every node, the probability of each hidden
 #' state given all the measurements of its tree, together with every tree's
-#' log-likelihood. The total of the per-tree log-likelihoods is the value the
-#' trainer reports for the same parameters.
+#' log-likelihood. The total of the per-tree log-likelihoods is the value
+#' [hmt_fit()] reports for the same parameters. Every tree is scored,
+#' whatever its shape, in log space (no likelihood underflows), and missing
+#' measurements are left out of a node's likelihood.
 #'
-#' Trees that cannot be scored (a single node, or a root that divides at
-#' once) get `NA` probabilities and an `NA` log-likelihood. A tree to which
-#' the model gives zero likelihood in double precision (some measurement is
-#' impossible in every state) gets `NaN` probabilities and log-likelihood,
-#' with a warning naming it.
+#' A tree holding a symbol that no state emits has zero likelihood: its
+#' log-likelihood is `-Inf` and its probabilities are `NaN`, with a warning
+#' naming it.
 #'
 #' @inheritParams hmt_decode
-#' @return A data frame with one row per node: `tree`, `node` (the user's
-#'   ids) and one probability column per state. Its attribute `"loglik"`
-#'   holds the natural log-likelihood of every tree, named by tree id.
+#' @param format `"wide"`: one row per node with one probability column per
+#'   state; `"long"`: one row per node and state.
+#' @return A data frame with the nodes in the order of the rows of `data`
+#'   (or of the data of the fit). `"wide"`: `tree`, `node` (the user's ids)
+#'   and the columns `p_1`, ..., `p_K` (the probability of each state).
+#'   `"long"`: `tree`, `node`, `state` (1 to K) and `probability`, the
+#'   states of a node on consecutive rows. Its attribute `"loglik"` holds the
+#'   natural log-likelihood of every tree, named by tree id.
 #' @seealso [hmt_decode()] for the single most probable assignment
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 #' path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 #' cells <- utils::read.csv(path)
-#' fit <- hmt_fit(cells, K = 3, seed = 1)
+#' fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' post <- hmt_posterior(fit)
 #' head(post)
-#' sum(attr(post, "loglik"), na.rm = TRUE)
+#' head(hmt_posterior(fit, format = "long"))
+#' sum(attr(post, "loglik"))
 #' logLik(fit)
 #' \dontshow{hmt_threads(threads)}
 #' @export
-hmt_posterior <- function(object, data = NULL, ...) {
-  target <- model_and_data(object, data, ...)
-  res <- native_posterior(target$model, target$lineage)
-  zero <- intersect(usable_tree_indices(target$lineage), which(!is.finite(res$loglik)))
-  if (length(zero) > 0L) {
-    warning(sprintf(paste("the model gives %s zero likelihood (in double precision): some",
-                          "measurement is impossible in every state, so the probabilities of",
-                          "%s are NaN"),
-                    paste0("tree '", utils::head(names(res$loglik)[zero], 5L), "'",
-                           collapse = ", "),
-                    if (length(zero) == 1L) "that tree" else "those trees"), call. = FALSE)
+hmt_posterior <- function(object, data = NULL, format = c("wide", "long"), tree = NULL,
+                          node = NULL, parent = NULL, measurements = NULL) {
+  format <- check_choice(format, "format", c("wide", "long"))
+  target <- model_and_data(object, data, list(tree = tree, node = node, parent = parent,
+                                              measurements = measurements))
+  model <- target$model
+  lineage <- target$lineage
+  res <- native_posterior(model, lineage)
+  warn_impossible(model, lineage, "probabilities of %s are NaN")
+  prob <- res$prob[input_order(lineage), , drop = FALSE]
+  keys <- node_table(lineage)
+  K <- model$K
+  if (format == "wide") {
+    out <- keys
+    columns <- state_columns(model)
+    for (k in seq_len(K)) out[[columns[k]]] <- prob[, k]
+  } else {
+    out <- keys[rep(seq_len(nrow(keys)), each = K), , drop = FALSE]
+    rownames(out) <- NULL
+    out$state <- rep(seq_len(K), nrow(keys))
+    out$probability <- as.vector(t(prob))
   }
-  prob <- res$prob
-  attr(prob, "loglik") <- res$loglik
-  prob
+  attr(out, "loglik") <- res$loglik
+  out
+}
+
+# Syntactic column names for the states' probabilities: p_1, ..., or p_<state name>.
+state_columns <- function(model) {
+  states <- names(model$init)
+  if (is.null(states)) states <- as.character(seq_len(model$K))
+  make.unique(make.names(paste0("p_", states)))
 }

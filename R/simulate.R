@@ -74,7 +74,7 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
     state <- simulate_states(model, parent)
     emitted <- simulate_emissions(model, state)
   })
-  out <- node_table(lineage, with_parent = TRUE)
+  out <- node_table(lineage, with_parent = TRUE, internal = TRUE)
   names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
   clash <- intersect(names(emitted), c(names(out), "state"))
   if (length(clash) > 0L) {

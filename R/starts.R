@@ -2,12 +2,13 @@
 
 # The starting model of a fit when the user gives none.
 #
-# Gaussian: k-means on the pooled measurements (at most 20000 rows, evenly spaced), each
-# measurement scaled by its standard deviation, so the start does not depend on the units;
-# started from the means of K quantile groups along the first principal component, or from
-# k-means++ seeds when a seed is given. States are ordered by the mean of the first
-# measurement, and every state starts with the pooled within-cluster covariance (each variance
-# at least 1% of the total variance of its column; only its diagonal for diagonal covariances).
+# Gaussian: k-means on the pooled measurements (at most 20000 rows, evenly spaced; with missing
+# values the rows of clustering_rows()), each measurement scaled by its standard deviation, so the
+# start does not depend on the units; started from the means of K quantile groups along the first
+# principal component, or from k-means++ seeds when a seed is given. States are ordered by the
+# mean of the first measurement, and every state starts with the pooled within-cluster covariance
+# (each variance at least 1% of the total variance of its column; only its diagonal for diagonal
+# covariances).
 # Discrete: the symbol frequencies, tilted towards a different range of symbol codes in every
 # state (randomly perturbed instead when a seed is given).
 # Both: the sticky probabilities of sticky_probabilities().
@@ -29,7 +30,7 @@ default_start_model <- function(lineage, K, type = c("gaussian", "discrete"), se
       hmt_model(p$init, p$trans_seq, p$trans_div, mu = start$mu, sigma = start$sigma)
     } else {
       codes <- discrete_codes(lineage)
-      M <- max(codes, length(lineage$levels[[lineage$measurements]]))
+      M <- symbol_count(lineage)
       emission <- start_emission(codes, K, M, seeded = !is.null(seed))
       colnames(emission) <- if (length(lineage$levels) > 0L) lineage$levels[[1]] else
         as.character(seq_len(M))
@@ -58,15 +59,25 @@ sticky_probabilities <- function(K, division = "exchangeable") {
 }
 
 start_gaussian <- function(X, K, seeded, covariance = "full") {
-  N <- nrow(X)
-  rows <- if (N > 20000L) unique(round(seq(1, N, length.out = 20000L))) else seq_len(N)
-  Xs <- X[rows, , drop = FALSE]
-  spread <- apply(X, 2, stats::var)
-  flat <- which(!(spread > 0))
+  spread <- apply(X, 2, stats::var, na.rm = TRUE)
+  flat <- which(is.na(spread) | spread <= 0)
   if (length(flat) > 0L) {
-    stop(sprintf("measurement '%s' does not vary, so it cannot inform a Gaussian model",
-                 colnames(X)[flat[1]]), call. = FALSE)
+    x <- X[!is.na(X[, flat[1]]), flat[1]]
+    name <- colnames(X)[flat[1]]
+    if (length(x) < 2L) {
+      stop(sprintf("measurement '%s' has fewer than two observed values", name), call. = FALSE)
+    }
+    if (diff(range(x)) > 0) {
+      stop(sprintf(paste("measurement '%s' varies too little for double precision (by %.3g);",
+                         "rescale '%s' (multiply it by 1e%d, say)"), name, diff(range(x)), name,
+                   -floor(log10(max(abs(x))))), call. = FALSE)
+    }
+    stop(sprintf("measurement '%s' does not vary, so it cannot inform a Gaussian model", name),
+         call. = FALSE)
   }
+  Xs <- clustering_rows(X, K)
+  N <- nrow(Xs)
+  if (N > 20000L) Xs <- Xs[unique(round(seq(1, N, length.out = 20000L))), , drop = FALSE]
   distinct <- unique(Xs)
   if (nrow(distinct) < K) {
     stop(sprintf("only %d distinct measurement values for %d states", nrow(distinct), K),
@@ -113,6 +124,24 @@ start_gaussian <- function(X, K, seeded, covariance = "full") {
   list(mu = mu, sigma = sigma)
 }
 
+# The rows the start is made from: the complete rows, when they are at least half of the rows
+# with any measurement and hold 2 K distinct rows; otherwise every row with a measurement, its
+# gaps filled with the means of their columns (for the start only: EM scores the nodes by what
+# was observed).
+clustering_rows <- function(X, K) {
+  observed <- !is.na(X)
+  complete <- rowSums(!observed) == 0L
+  some <- rowSums(observed) > 0L
+  if (sum(complete) >= sum(some) / 2 && nrow(unique(X[complete, , drop = FALSE])) >= 2L * K) {
+    return(X[complete, , drop = FALSE])
+  }
+  Xs <- X[some, , drop = FALSE]
+  means <- colMeans(Xs, na.rm = TRUE)
+  gap <- which(is.na(Xs), arr.ind = TRUE)
+  Xs[gap] <- means[gap[, 2]]
+  Xs
+}
+
 # k-means++ seeding: the first centre a random row, every further one a row drawn with
 # probability proportional to its squared distance from the nearest centre so far.
 kmeans_pp_seeds <- function(Z, K) {
@@ -129,7 +158,7 @@ kmeans_pp_seeds <- function(Z, K) {
 }
 
 start_emission <- function(codes, K, M, seeded) {
-  freq <- tabulate(codes, M) / length(codes) + 0.01
+  freq <- tabulate(codes, M) / max(1, sum(!is.na(codes))) + 0.01
   position <- if (M > 1L) (seq_len(M) - 1) / (M - 1) else 0.5
   rows <- lapply(seq_len(K), function(k) {
     tilt <- if (seeded) stats::runif(M, 0.5, 1.5) else exp(-2 * abs(position - (k - 0.5) / K))

@@ -4,7 +4,14 @@
 \alias{hmt_decode}
 \title{Decode the most probable hidden states of lineage trees}
 \usage{
-hmt_decode(object, data = NULL, ...)
+hmt_decode(
+  object,
+  data = NULL,
+  tree = NULL,
+  node = NULL,
+  parent = NULL,
+  measurements = NULL
+)
 }
 \arguments{
 \item{object}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}} or an \code{\link[=hmt_model]{hmt_model()}}.}
@@ -12,47 +19,51 @@ hmt_decode(object, data = NULL, ...)
 \item{data}{lineage data (a data frame, a list of data frames or an
 \code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit.}
 
-\item{...}{column names (\code{tree}, \code{node}, \code{parent}, \code{measurements}) passed
-to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame; for a fit they default
-to the names the fit was made with, and for a Gaussian model the
-measurements default to the model's measurement names (the column names
-of \code{mu}) when the data have those columns.}
+\item{tree, node, parent, measurements}{column names of \code{data} (see
+\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} takes the names the fit was made with, and for
+an \code{hmt_model} the default column names. The measurements of a Gaussian
+model are matched to the columns by name (the column names of \code{mu}),
+never by position: each must be a column of \code{data}.}
 }
 \value{
-A data frame with one row per node: \code{tree} and \code{node} (the
-user's ids), \code{state} (the decoded state, 1 to K), \code{strain} and
-\code{parent_strain} (the strain of the node's mother; the root repeats its
-own).
+A data frame with one row per node, in the order of the rows of
+\code{data} (or of the data of the fit): \code{tree} and \code{node} (the user's ids),
+\code{state} (the decoded state, 1 to K), \code{segment} (the node's unbranched
+segment) and \code{parent_segment} (the segment of the node's parent; the
+root repeats its own). \code{cbind(data, hmt_decode(fit, data))} puts every
+state next to its row.
 }
 \description{
 Finds, for every tree, the joint assignment of hidden states with the
-highest probability under the model (max-sum decoding), and reports it
-node by node with the strain structure of the tree. A strain is an
-unbranched run of nodes between divisions: the root's strain is 0 and
-each daughter of a division opens a new strain.
+highest probability under the model (max-sum decoding, in double
+precision and in log space, so no likelihood underflows), and reports it
+node by node. Every tree is decoded, whatever its shape: a single node, a
+root that divides at once, any mix of chains and divisions. When several
+assignments tie, the lower state wins. Missing measurements are left out
+of a node's likelihood, as in \code{\link[=hmt_fit]{hmt_fit()}}.
 }
 \details{
-Every tree must have at least two nodes and its root must have exactly
-one child; other trees are an error naming the tree.
-
-The decoder keeps every likelihood in single precision. When a node's
-measurements are so far from every state (an outlier some 14 standard
-deviations away) or its symbol so unlikely that its likelihood falls below
-the smallest single-precision number in every state, every state path of
-its tree scores zero and the states returned for that tree are arbitrary;
-a warning names such trees and nodes.
+Every row also names the node's segment: an unbranched run of nodes
+between divisions (one cell from its birth to its division, or to the end
+of tracking). The root's segment is 0, each daughter of a division opens
+a new segment, numbered in the tree's internal order (see
+\code{\link[=hmt_lineage]{hmt_lineage()}}), and a node that continues its parent stays in its
+parent's segment.
 
 Discrete symbols are matched to the model's by name when both the data (a
 factor) and the model (named emission columns) name them, and by value when
 those names are whole numbers; otherwise symbol codes are used as they are.
+A symbol that no state emits makes every assignment of its tree
+impossible; its states are then those of the lowest ties, with a warning
+naming the tree and the node.
 }
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 states <- hmt_decode(fit)
-head(states)
+head(cbind(cells, states[c("state", "segment")]))
 table(states$state)
 \dontshow{hmt_threads(threads)}
 }

@@ -31,8 +31,10 @@
 \arguments{
 \item{digits}{number of significant digits to print.}
 
-\item{...}{passed on: to \code{\link[=hmt_lineage]{hmt_lineage()}} by \code{predict()} (column names of
-\code{newdata}), to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}; unused otherwise.}
+\item{...}{\code{predict()}: the column names \code{tree}, \code{node}, \code{parent} and
+\code{measurements} of \code{newdata} (see \code{\link[=hmt_decode]{hmt_decode()}}); \code{plot()}: graphical
+parameters for \code{\link[graphics:plot.default]{graphics::plot()}}. The other methods take none, and
+refuse any.}
 
 \item{object, x}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}}.}
 
@@ -45,7 +47,8 @@ the data the model was fitted on.}
 \code{coef()}: a list with \code{init}, \code{trans_seq}, \code{trans_div} and either
 \code{mu} and \code{sigma} (Gaussian) or \code{emission} (discrete). \code{logLik()}: an
 object of class \code{logLik}. \code{summary()}: an object of class
-\code{summary.hmt_fit}. \code{predict()}: a data frame. \code{print()} and \code{plot()}
+\code{summary.hmt_fit}. \code{predict()}: a data frame with one row per node, in
+the order of the rows of the data. \code{print()} and \code{plot()}
 return their argument invisibly.
 }
 \description{
@@ -61,7 +64,7 @@ posterior state probabilities (\code{type = "posterior"}, see
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 fit
 summary(fit)
 coef(fit)$trans_seq

@@ -49,15 +49,21 @@ Discrete models have no covariance, and refuse the argument.}
 iteration. Otherwise a fit that takes more than a few seconds shows a
 progress bar (from the cli package) while it runs.}
 
-\item{tree, node, parent, measurements}{column names, passed to
-\code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is not already a lineage.}
+\item{tree, node, parent}{column names, passed to \code{\link[=hmt_lineage]{hmt_lineage()}} when
+\code{data} is not already a lineage (naming others for a lineage is an
+error).}
+
+\item{measurements}{the measurement columns the model reads (see the
+section on measurements); \code{NULL} for those of \code{start} or the default
+choice.}
 }
 \value{
 An object of class \code{hmt_fit}: a list with \code{model} (the fitted
 \code{\link[=hmt_model]{hmt_model()}}), \code{loglik} (the log-likelihood after every E-step, from
 the start on), \code{converged}, \code{iterations} (M-steps done), \code{tree_loglik}
-(the final log-likelihood of every tree), \code{lineage} (the data), \code{shape}
-(\code{trees}, \code{nodes}, \code{D} or \code{M}), \code{K}, \code{type}, \code{division}, \code{covariance}
+(the final log-likelihood of every tree), \code{lineage} (the data, with the
+measurements the model reads), \code{shape} (\code{trees}, \code{nodes}, \code{scored}
+(nodes with a measurement), \code{D} or \code{M}), \code{K}, \code{type}, \code{division}, \code{covariance}
 (\code{NA} for discrete models), \code{control} (the \code{\link[=hmt_control]{hmt_control()}} used), \code{df},
 \code{nobs}, \code{call}, \code{n_starts}, \code{best_start} (the start the model comes
 from), \code{start_logliks} (the final log-likelihood of every start, after
@@ -78,6 +84,32 @@ symbols (\code{type = "discrete"}). Every tree is scored, whatever its shape:
 a single node, a root that divides at once, any mix of chains and
 divisions.
 }
+\section{Measurements}{
+
+The model reads the columns named by \code{measurements}; without them the
+measurements of \code{start} (the column names of its means), or else the
+default choice of \code{\link[=hmt_lineage]{hmt_lineage()}} (every numeric column but the ids and
+bookkeeping columns such as \code{frame} and \code{state}, announced in a message).
+With an \code{\link[=hmt_lineage]{hmt_lineage()}} as \code{data}, \code{measurements} selects among the
+lineage's measurements.
+
+Missing values (\code{NA}) are measurements that were not taken, missing at
+random. EM is exact with them: a node is scored by the marginal density
+of its observed components (a missing symbol has likelihood 1), and the
+M-step completes the missing components by their conditional
+expectations given the observed ones (adding their conditional
+covariance to the scatter). A node without any measurement is scored
+through the tree alone. The default start clusters the complete rows
+(or, when fewer than half of the rows are complete, every row with its
+gaps filled by column means, for the start only).
+
+A model needs more data than parameters: a model with more free
+parameters (see the section on degrees of freedom) than scored nodes
+(nodes with at least one measurement) is refused, and one with more than a
+tenth as many gives a warning of class \code{"quillon_many_parameters"} naming
+both counts.
+}
+
 \section{EM}{
 
 Every iteration computes the posterior of the hidden states given the
@@ -171,7 +203,8 @@ The \code{.Call} entry points of \link{quillon-entry-points} keep the original
 trainer: its covariance update adds 0.08 to every covariance entry and
 moves only 80\% of the way to the new estimate, it stops at a relative
 change below 1e-4 or after 32 E-steps, and it leaves out single-node
-trees and trees whose root divides at once. \code{hmt_fit()} does not use it:
+trees and trees whose root divides at once. \code{hmt_fit()} does not use it
+(it trains through \code{quillon_fit}):
 the fixed offset and the damping make a fit depend on the units of the
 measurements (an offset of 0.08 is nothing for areas in square pixels and
 everything for concentrations in moles), and the loose stop rule ends
@@ -187,19 +220,24 @@ are those of a maximum-likelihood fit.
 \code{"independent"}: \code{K (K - 1)}), and for Gaussian models \verb{K D} means plus
 the covariances (\code{"full"}: \verb{K D (D + 1) / 2}; \code{"diagonal"}: \verb{K D};
 \code{"tied"}: \code{D (D + 1) / 2}), for discrete models \code{K (M - 1)} emission
-probabilities (\code{M} symbols). \code{nobs} is the number of nodes.
+probabilities (\code{M} symbols). \code{nobs} is the number of scored nodes (nodes
+with at least one measurement), the sample size BIC uses.
 }
 
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 fit
 # Several starts, daughters in their id order, one covariance for all states:
 fit4 <- hmt_fit(cells, K = 3, division = "ordered", covariance = "tied",
                 control = hmt_control(n_starts = 4), seed = 1)
 fit4$start_logliks
+# A third of the sizes were not measured:
+gaps <- cells
+gaps$size[seq(1, nrow(gaps), by = 3)] <- NA
+hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), seed = 1)
 \dontshow{hmt_threads(threads)}
 }
 \seealso{

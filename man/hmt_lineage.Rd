@@ -14,29 +14,31 @@ hmt_lineage(
 }
 \arguments{
 \item{data}{a data frame with one row per node, or a list of data frames
-(each holding one tree or several). An \code{hmt_lineage} is returned as is.}
+(each holding one tree or several). An \code{hmt_lineage} is returned as is,
+or with the measurements chosen by \code{measurements} (which must be among
+its own).}
 
 \item{tree, node, parent}{names of the tree id, node id and parent id
 columns. When \code{tree} is left at its default and the column is absent,
 every data frame is one tree, named after its list element (or
 numbered).}
 
-\item{measurements}{names of the measurement columns. \code{NULL} takes every
-numeric column other than the id columns and columns named \code{state},
-\code{frame} or \code{time}.
-A factor column (for discrete symbols) is stored as its integer codes;
-its levels are kept.}
+\item{measurements}{names of the measurement columns, or \code{NULL} for every
+numeric column other than the ids and the bookkeeping columns (see the
+section on measurements). A factor column (for discrete symbols) is
+stored as its integer codes; its levels are kept.}
 }
 \value{
 An object of class \code{hmt_lineage}: a list with \code{trees} (one record
 per tree: \code{id}, the tree's key as a string; \code{nodes}, the user's node ids
 in internal order; \code{parent}, the internal index of each node's parent, 0
-for the root; \code{obs}, the n x D measurement matrix in internal order),
-\code{tree_ids} (the trees' ids as given), \code{measurements}, \code{levels} (levels
-of factor measurement columns) and \code{columns} (the id column names).
-\code{length()} gives the number of trees, \code{[} selects trees (by position or
-by tree id; at least one) and
-\code{as.data.frame()} gives the data back with the user's ids.
+for the root; \code{obs}, the n x D measurement matrix in internal order,
+\code{NA} where missing; \code{rows}, the position of each node's row in the
+input), \code{tree_ids} (the trees' ids as given), \code{measurements}, \code{levels}
+(levels of factor measurement columns) and \code{columns} (the id column
+names). \code{length()} gives the number of trees, \code{[} selects trees (by
+position or by tree id; at least one) and \code{as.data.frame()} gives the
+data back with the user's ids, in the input order.
 }
 \description{
 Reads lineage trees in the user's own terms (one row per node, a tree
@@ -48,30 +50,49 @@ daughters of a division, the one with the smaller id (compared as numbers
 for numeric ids, as strings in the C locale otherwise) is numbered first
 and is the first daughter of the division pair (see \code{\link[=hmt_model]{hmt_model()}}), so
 the numbering of a tree does not depend on the order of its rows.
-The user's ids are kept, and every result is reported with them.
+The user's ids and row order are kept, and every per-node result
+(\code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=hmt_posterior]{hmt_posterior()}}) comes back with one row per input row,
+in the input order, with the user's ids.
 }
 \details{
 Ids may be integers or strings (or doubles: large numeric ids are told
-apart to the last digit), in any row order. The root of a tree is
-the one node whose parent is \code{NA}; a parent id that is not a node of the
-same tree (including an empty string) is an error, as are a cycle of
-parents, two roots, no root, a duplicated node id, a node with more than
-two children, a measurement column that is not numeric and a missing or
-infinite measurement. The error names the tree and the node.
-
-A tree whose root divides at once, or a tree of a single node, is accepted
-here and fitted like any other, but its posterior probabilities are \code{NA}
-and decoding refuses it, because the decoding and posterior code needs
-the root cell followed for at least one frame before it divides.
+apart to the last digit), in any row order. The root of a tree is the one
+node whose parent is \code{NA}, \code{""} or \code{0} (the convention of many trackers;
+\code{0} marks a root only in a tree in which no node has the id \code{0}). A
+parent id that is not a node of the same tree is an error, as are a cycle
+of parents, two roots, no root, a duplicated or empty node id and a node
+with more than two children. The error names the tree and the node.
 }
+\section{Measurements}{
+
+Measurement columns are numeric, or factors of discrete symbols. A
+missing value (\code{NA} or \code{NaN}) is a measurement that was not taken: it is
+treated as missing at random, and the node is scored by the measurements
+it has (the marginal density of its observed components; a missing symbol
+has likelihood 1). A node without any measurement is kept: it carries a
+hidden state that is inferred through the tree alone. Infinite values are
+errors naming the tree and the node, and values beyond \code{1e150} in size
+(whose squares overflow) are refused with a message that says how to
+rescale the column.
+
+When \code{measurements} is \code{NULL}, every numeric column is a measurement
+except the id columns and the bookkeeping columns \code{frame}, \code{time}, \code{t},
+\code{track}, \code{track_id}, \code{trackid}, \code{parent_track} and \code{state} (names
+matched in any case); a message lists the columns chosen (silence it with
+\code{\link[=suppressMessages]{suppressMessages()}}, or name the columns).
+}
+
 \examples{
 cells <- data.frame(
   tree = "a",
   node = c("r", "m1", "d1", "d2", "e1"),
   parent = c(NA, "r", "m1", "m1", "d2"),
-  size = c(1.0, 1.2, 0.6, 0.7, 0.8)
+  size = c(1.0, 1.2, NA, 0.7, 0.8)
 )
-lin <- hmt_lineage(cells)
+lin <- hmt_lineage(cells, measurements = "size")
 lin
 as.data.frame(lin)
+# Roots marked with parent 0, as trackers write them:
+tracked <- data.frame(node = 1:4, parent = c(0, 1, 2, 2), area = c(5, 6, 3, 3.2))
+hmt_lineage(tracked, measurements = "area")
 }

@@ -4,7 +4,15 @@
 \alias{hmt_posterior}
 \title{Posterior state probabilities of every node}
 \usage{
-hmt_posterior(object, data = NULL, ...)
+hmt_posterior(
+  object,
+  data = NULL,
+  format = c("wide", "long"),
+  tree = NULL,
+  node = NULL,
+  parent = NULL,
+  measurements = NULL
+)
 }
 \arguments{
 \item{object}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}} or an \code{\link[=hmt_model]{hmt_model()}}.}
@@ -12,39 +20,46 @@ hmt_posterior(object, data = NULL, ...)
 \item{data}{lineage data (a data frame, a list of data frames or an
 \code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit.}
 
-\item{...}{column names (\code{tree}, \code{node}, \code{parent}, \code{measurements}) passed
-to \code{\link[=hmt_lineage]{hmt_lineage()}} when \code{data} is a data frame; for a fit they default
-to the names the fit was made with, and for a Gaussian model the
-measurements default to the model's measurement names (the column names
-of \code{mu}) when the data have those columns.}
+\item{format}{\code{"wide"}: one row per node with one probability column per
+state; \code{"long"}: one row per node and state.}
+
+\item{tree, node, parent, measurements}{column names of \code{data} (see
+\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} takes the names the fit was made with, and for
+an \code{hmt_model} the default column names. The measurements of a Gaussian
+model are matched to the columns by name (the column names of \code{mu}),
+never by position: each must be a column of \code{data}.}
 }
 \value{
-A data frame with one row per node: \code{tree}, \code{node} (the user's
-ids) and one probability column per state. Its attribute \code{"loglik"}
-holds the natural log-likelihood of every tree, named by tree id.
+A data frame with the nodes in the order of the rows of \code{data}
+(or of the data of the fit). \code{"wide"}: \code{tree}, \code{node} (the user's ids)
+and the columns \code{p_1}, ..., \code{p_K} (the probability of each state).
+\code{"long"}: \code{tree}, \code{node}, \code{state} (1 to K) and \code{probability}, the
+states of a node on consecutive rows. Its attribute \code{"loglik"} holds the
+natural log-likelihood of every tree, named by tree id.
 }
 \description{
 Runs one pass of sum-product message passing with the model's
 parameters and returns, for every node, the probability of each hidden
 state given all the measurements of its tree, together with every tree's
-log-likelihood. The total of the per-tree log-likelihoods is the value the
-trainer reports for the same parameters.
+log-likelihood. The total of the per-tree log-likelihoods is the value
+\code{\link[=hmt_fit]{hmt_fit()}} reports for the same parameters. Every tree is scored,
+whatever its shape, in log space (no likelihood underflows), and missing
+measurements are left out of a node's likelihood.
 }
 \details{
-Trees that cannot be scored (a single node, or a root that divides at
-once) get \code{NA} probabilities and an \code{NA} log-likelihood. A tree to which
-the model gives zero likelihood in double precision (some measurement is
-impossible in every state) gets \code{NaN} probabilities and log-likelihood,
-with a warning naming it.
+A tree holding a symbol that no state emits has zero likelihood: its
+log-likelihood is \code{-Inf} and its probabilities are \code{NaN}, with a warning
+naming it.
 }
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
 path <- system.file("extdata", "lineage_example.csv", package = "quillon")
 cells <- utils::read.csv(path)
-fit <- hmt_fit(cells, K = 3, seed = 1)
+fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 post <- hmt_posterior(fit)
 head(post)
-sum(attr(post, "loglik"), na.rm = TRUE)
+head(hmt_posterior(fit, format = "long"))
+sum(attr(post, "loglik"))
 logLik(fit)
 \dontshow{hmt_threads(threads)}
 }

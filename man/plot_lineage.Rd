@@ -18,8 +18,7 @@ plot_lineage(
 )
 }
 \arguments{
-\item{x}{an \code{hmt_fit} (states default to its decoded states, except for a
-tree that cannot be decoded), an
+\item{x}{an \code{hmt_fit} (states default to its decoded states), an
 \code{hmt_lineage}, or a data frame with columns \code{tree}, \code{node} and \code{parent}
 (use \code{\link[=hmt_lineage]{hmt_lineage()}} first for other column names); other columns of a
 data frame are not read.}

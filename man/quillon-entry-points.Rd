@@ -6,13 +6,17 @@
 \description{
 The compiled library is reached through three low-level \code{.Call} entry
 points, found under their plain names: \code{.Call("RWrapperBM", ..., PACKAGE = "quillon")} and likewise for \code{"RWrapperMS"} and
-\code{"RWrapperPosterior"}, and through the EM entry point \code{"quillon_fit"}.
-They are meant for the package's own R functions; users call \code{\link[=hmt_fit]{hmt_fit()}},
+\code{"RWrapperPosterior"}, and through the interface entry points
+\code{"quillon_fit"}, \code{"quillon_posterior"} and \code{"quillon_decode"}. They are
+meant for the package's own R functions; users call \code{\link[=hmt_fit]{hmt_fit()}},
 \code{\link[=hmt_decode]{hmt_decode()}} and \code{\link[=hmt_posterior]{hmt_posterior()}} instead. The low-level entry points
-keep their original behaviour, results and texts; \code{\link[=hmt_fit]{hmt_fit()}} trains
-through \code{quillon_fit}, whose EM is exact (see its help for why it does not
-use \code{RWrapperBM}), and decoding and posteriors use \code{RWrapperMS} and
-\code{RWrapperPosterior}.
+keep their original behaviour, results and texts, limits included (single
+precision in decoding, trees they refuse or skip); the R functions use
+only the interface entry points: \code{\link[=hmt_fit]{hmt_fit()}} trains through
+\code{quillon_fit}, whose EM is exact (see its help for why it does not use
+\code{RWrapperBM}), and \code{\link[=hmt_posterior]{hmt_posterior()}} and \code{\link[=hmt_decode]{hmt_decode()}} go through
+\code{quillon_posterior} and \code{quillon_decode}, which take every tree shape and
+missing measurements and decode in double precision.
 }
 \section{Model arguments}{
 
@@ -101,15 +105,32 @@ being the first daughter; every tree shape is scored), \code{obs[[t]]} a
 (\code{"gaussian"} or \code{"discrete"}), \code{division} (\code{"exchangeable"},
 \code{"ordered"}, \code{"independent"}), \code{covariance} (\code{"full"}, \code{"diagonal"},
 \code{"tied"}), \code{tol}, \code{max_iter} (M-steps allowed), \code{ridge}, \code{verbose},
-\code{first_start} (the number of the first start in the progress lines) and
-\code{progress} (\code{NULL} or a function of the iteration and \code{max_iter}, called
-between iterations). Every start runs its own EM, stopping as converged at
-a relative change of the log-likelihood of at most \code{tol}, or after
-\code{max_iter} M-steps. Returns one list per start: \code{model} (the model of the
-last E-step, in the layout of the start), \code{loglik} (one total per E-step),
-\code{converged}, \code{iterations}, \code{status} (\code{"ok"}, or why the start stopped:
-\code{"empty_state"}, \code{"singular"}, \code{"impossible"}), \code{message} and
-\code{tree_loglik}.
+\code{first_start} (the number of the first start in the progress lines),
+\code{first_iteration} (the number of the first iteration in them, for a start
+that continues an earlier run) and \code{progress} (\code{NULL} or a function of the
+iteration and \code{max_iter}, called between iterations). Every start runs its
+own EM, stopping as converged at a relative change of the log-likelihood of
+at most \code{tol}, or after \code{max_iter} M-steps. Returns one list per start:
+\code{model} (the model of the last E-step, in the layout of the start), \code{loglik}
+(one total per E-step), \code{converged}, \code{iterations}, \code{status} (\code{"ok"}, or why
+the start stopped: \code{"empty_state"}, \code{"singular"}, \code{"impossible"}), \code{message}
+and \code{tree_loglik}. Observations may hold \code{NA} for missing components or
+symbols: a node is scored by its observed components, and EM is exact.
+}
+
+\section{Posteriors and decoding, \code{quillon_posterior} and \code{quillon_decode} (3 arguments)}{
+
+\verb{model, trees, control}: one model in the layout of a start of
+\code{quillon_fit}, the trees as there, and \code{control = list(type)}.
+\code{quillon_posterior} returns \code{list(posterior, loglik, total)}: per tree an
+\verb{n x K} matrix of node state probabilities (row = node index), the
+log-likelihood of every tree and their sum. \code{quillon_decode} returns one
+\verb{n x 3} integer matrix per tree, by node index: the decoded state
+(counted from 1), the node's segment (the unbranched run of nodes between
+divisions; 0 for the root's, every daughter opens the next in node order)
+and its parent's segment (the root's own for the root). Every tree shape
+is taken, likelihoods are kept in log space in double precision, and ties
+go to the lowest state.
 }
 
 \section{Checks and decisions}{

@@ -74,3 +74,12 @@ expect_close <- function(actual, expected, tol) {
   expect(worst <= tol, sprintf("largest difference %.4g is above %.4g", worst, tol))
   invisible(actual)
 }
+
+# hmt_fit on the small data most tests use: a fit of a handful of trees has more free
+# parameters than a tenth of its nodes, which hmt_fit rightly warns about, and data frames
+# without 'measurements' announce the columns chosen. Neither is what these tests are about.
+fit_small <- function(...) {
+  withCallingHandlers(hmt_fit(...),
+                      quillon_many_parameters = function(w) invokeRestart("muffleWarning"),
+                      quillon_measurements_chosen = function(m) invokeRestart("muffleMessage"))
+}

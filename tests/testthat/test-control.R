@@ -51,7 +51,7 @@ test_that("every setting is checked and a bad one is refused by name", {
 
 test_that("hmt_fit takes a control object or a list of settings, and checks either", {
   data <- hmt_simulate(two_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 3)
-  expect_warning(by_list <- hmt_fit(data, K = 2, measurements = "size",
+  expect_warning(by_list <- fit_small(data, K = 2, measurements = "size",
                                     control = list(max_iter = 3, tol = 0), seed = 1),
                  class = "quillon_not_converged")
   expect_identical(by_list$control, hmt_control(max_iter = 3, tol = 0))
@@ -65,7 +65,7 @@ test_that("hmt_fit takes a control object or a list of settings, and checks eith
          "'max_iter' must be a whole number of at least 0")
   )
   for (case in cases) {
-    expect_error(hmt_fit(data, K = 2, measurements = "size", control = case[[1]]), case[[2]],
+    expect_error(fit_small(data, K = 2, measurements = "size", control = case[[1]]), case[[2]],
                  fixed = TRUE)
   }
 })

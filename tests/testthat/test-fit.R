@@ -52,7 +52,8 @@ swap_daughters <- function(sim) {
 
 truth <- three_state_model()
 recovery_data <- hmt_simulate(truth, n_trees = 20, generations = 3, frames = 10, seed = 11)
-recovery_fit <- hmt_fit(recovery_data, K = 3, division = "ordered", seed = 5)
+recovery_fit <- hmt_fit(recovery_data, K = 3, division = "ordered", seed = 5,
+                        measurements = c("size", "intensity"))
 
 test_that("a well-separated three-state model is recovered from simulated lineages", {
   expect_gt(nrow(recovery_data), 2000)
@@ -85,7 +86,8 @@ test_that("the fit records its settings, and its history rises to the model it r
   expect_identical(recovery_fit$iterations, length(ll) - 1L)
   expect_true(recovery_fit$converged)
   expect_lte(abs(diff(ll[length(ll) - 1:0])), 1e-8 * abs(ll[length(ll) - 1L]))
-  expect_identical(recovery_fit$shape, list(trees = 20L, nodes = nrow(recovery_data), D = 2L))
+  expect_identical(recovery_fit$shape, list(trees = 20L, nodes = nrow(recovery_data),
+                                            scored = nrow(recovery_data), D = 2L))
   expect_identical(recovery_fit$nobs, nrow(recovery_data))
   expect_identical(recovery_fit[c("division", "covariance")],
                    list(division = "ordered", covariance = "full"))
@@ -103,11 +105,12 @@ test_that("the fit records its settings, and its history rises to the model it r
 test_that("the first log-likelihood is the start's, and max_iter = 0 only scores the start", {
   small <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 3)
   start <- hmt_model(init = c(0.5, 0.5), trans_seq = matrix(c(0.7, 0.3, 0.3, 0.7), 2),
-                     trans_div = matrix(0.25, 2, 4), mu = c(0.5, 3), sigma = c(2, 2))
+                     trans_div = matrix(0.25, 2, 4), mu = cbind(size = c(0.5, 3)),
+                     sigma = c(2, 2))
   post <- hmt_posterior(start, small, measurements = "size")
-  fit <- hmt_fit(small, start = start, measurements = "size")
+  fit <- fit_small(small, start = start, measurements = "size")
   expect_equal(fit$loglik[1], sum(attr(post, "loglik")), tolerance = 1e-10)
-  expect_silent(scored <- hmt_fit(small, start = start, measurements = "size",
+  expect_silent(scored <- fit_small(small, start = start, measurements = "size",
                                   control = hmt_control(max_iter = 0)))
   expect_identical(scored$loglik, fit$loglik[1])
   expect_identical(scored[c("iterations", "converged")], list(iterations = 0L, converged = FALSE))
@@ -116,7 +119,7 @@ test_that("the first log-likelihood is the start's, and max_iter = 0 only scores
 
 test_that("a fit stopped by max_iter warns, naming its iterations and last change", {
   data <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 8)
-  w <- expect_warning(fit <- hmt_fit(data, K = 2, measurements = "size",
+  w <- expect_warning(fit <- fit_small(data, K = 2, measurements = "size",
                                      control = hmt_control(max_iter = 2, tol = 0)),
                       class = "quillon_not_converged")
   ll <- fit$loglik
@@ -140,11 +143,11 @@ test_that("starts follow the seed alone and differ from one another", {
   set.seed(99)
   before <- stats::runif(1)
   set.seed(99)
-  fit <- hmt_fit(data, K = 3, control = control, seed = 4)
+  fit <- fit_small(data, K = 3, control = control, seed = 4)
   expect_identical(stats::runif(1), before)
-  again <- hmt_fit(data, K = 3, control = control, seed = 4)
+  again <- fit_small(data, K = 3, control = control, seed = 4)
   expect_identical(fit_content(again), fit_content(fit))
-  other <- hmt_fit(data, K = 3, control = control, seed = 5)
+  other <- fit_small(data, K = 3, control = control, seed = 5)
   expect_false(identical(other$start_logliks, fit$start_logliks))
 
   expect_length(fit$start_logliks, 4L)
@@ -155,17 +158,17 @@ test_that("starts follow the seed alone and differ from one another", {
   # The other starts stopped after their short runs (or converged within them).
   expect_true(all(fit$start_iterations[-fit$best_start] <= 3L))
   # Start 1 is the default start: run to the end, it is the single-start fit.
-  single <- hmt_fit(data, K = 3)
-  whole <- hmt_fit(data, K = 3, control = hmt_control(n_starts = 4, keep = 4), seed = 4)
+  single <- fit_small(data, K = 3)
+  whole <- fit_small(data, K = 3, control = hmt_control(n_starts = 4, keep = 4), seed = 4)
   expect_identical(whole$start_logliks[1], as.numeric(logLik(single)))
   expect_identical(whole$start_iterations[1], single$iterations)
 })
 
 test_that("a start continued after its short run has the history of one uninterrupted run", {
   data <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 5, seed = 16)
-  split <- hmt_fit(data, K = 3, control = hmt_control(n_starts = 2, short_iter = 2, keep = 1),
+  split <- fit_small(data, K = 3, control = hmt_control(n_starts = 2, short_iter = 2, keep = 1),
                    seed = 2)
-  whole <- hmt_fit(data, K = 3)
+  whole <- fit_small(data, K = 3)
   expect_identical(split$best_start, 1L)
   expect_gt(split$iterations, 2L)
   expect_identical(split[c("loglik", "model", "iterations", "converged", "tree_loglik")],
@@ -215,13 +218,13 @@ test_that("a start that breaks down is dropped, and the fit fails only when all 
   trans <- list(c(0.5, 0.5), matrix(0.5, 2, 2), matrix(0.25, 2, 4))
   # Symbol 1 is impossible in both states: the data have zero likelihood from the start.
   impossible <- do.call(hmt_model, c(trans, list(emission = rbind(c(0, 0.5, 0.5), c(0, 0, 1)))))
-  err <- expect_error(hmt_fit(symbols, start = impossible, measurements = "symbol"),
+  err <- expect_error(fit_small(symbols, start = impossible, measurements = "symbol"),
                       class = "quillon_training_breakdown")
   expect_s3_class(err, "quillon_start_dropped")
   expect_match(conditionMessage(err), "zero likelihood in every state")
   # State 2 emits only symbol 3, which never occurs: it loses all its weight.
   empty <- do.call(hmt_model, c(trans, list(emission = rbind(c(0.5, 0.5, 0), c(0, 0, 1)))))
-  w <- expect_warning(fit <- hmt_fit(symbols, start = empty, measurements = "symbol",
+  w <- expect_warning(fit <- fit_small(symbols, start = empty, measurements = "symbol",
                                      control = hmt_control(n_starts = 3), seed = 2),
                       class = "quillon_start_dropped")
   expect_identical(w$starts, 1L)
@@ -235,7 +238,7 @@ test_that("a start that breaks down is dropped, and the fit fails only when all 
 
 test_that("discrete symbols are fitted, and the emission table is recovered", {
   data <- hmt_simulate(discrete_model(), n_trees = 15, generations = 3, frames = 8, seed = 21)
-  fit <- hmt_fit(data, K = 2, type = "disc", measurements = "symbol", seed = 1)
+  fit <- fit_small(data, K = 2, type = "disc", measurements = "symbol", seed = 1)
   expect_identical(fit$type, "discrete")
   expect_identical(fit$covariance, NA_character_)
   expect_identical(fit$shape$M, 3L)
@@ -247,19 +250,29 @@ test_that("discrete symbols are fitted, and the emission table is recovered", {
 
 test_that("verbose shows every start's progress, and the default is silent", {
   data <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 5, seed = 12)
-  out <- capture.output(hmt_fit(data, K = 3, verbose = TRUE, seed = 2,
+  out <- capture.output(fit_small(data, K = 3, verbose = TRUE, seed = 2,
                                 control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
   expect_true(all(sprintf("start %d, iteration 0: log-likelihood", 1:3) %in%
                     substr(out, 1, 36)))
   expect_match(out, "^start 1, iteration 1: log-likelihood -[0-9.]+, relative change",
                all = FALSE)
-  expect_match(out, "^start [1-3] continues after iteration 2", all = FALSE)
-  expect_silent(hmt_fit(data, K = 3, seed = 2,
+  # A start that continues after its short run goes on numbering its iterations from there.
+  go_on <- grep("^start [1-3] continues after iteration 2$", out)
+  expect_length(go_on, 1L)
+  j <- sub("^start ([1-3]) .*", "\\1", out[go_on])
+  again <- grep(sprintf("^start %s, iteration", j), out[-seq_len(go_on)], value = TRUE)
+  expect_gt(length(again), 1L)
+  numbers <- as.integer(sub("^start [1-3], iteration ([0-9]+):.*", "\\1", again))
+  expect_identical(numbers, seq(2L, length.out = length(again)))
+  before <- grep(sprintf("^start %s, iteration 2:", j), out[seq_len(go_on)], value = TRUE)
+  value <- function(line) sub(".*log-likelihood (-[0-9.]+).*", "\\1", line)
+  expect_identical(value(again[1]), value(before))
+  expect_silent(fit_small(data, K = 3, seed = 2,
                         control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
   # A long fit shows its progress through cli; here made visible at once.
   old <- options(cli.progress_show_after = 0)
   on.exit(options(old))
-  shown <- capture_messages(hmt_fit(data, K = 3, seed = 2))
+  shown <- capture_messages(fit_small(data, K = 3, seed = 2))
   expect_match(shown, "^EM iteration [0-9]+ \\(at most 1000\\)", all = FALSE)
 })
 
@@ -269,7 +282,7 @@ test_that("every tree is scored: single nodes and roots that divide at once", {
   fork <- data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), size = c(4.2, 3.9, 0.1),
                      state = 1)
   cells <- rbind(lonely, data, fork)
-  expect_silent(fit <- hmt_fit(cells, K = 2, measurements = "size"))
+  expect_silent(fit <- fit_small(cells, K = 2, measurements = "size"))
   expect_identical(fit$nobs, nrow(cells))
   m <- fit$model
   f <- function(x) unname(stats::dnorm(x, m$mu[, 1], sqrt(m$sigma[1, 1, ])))
@@ -283,10 +296,10 @@ test_that("every tree is scored: single nodes and roots that divide at once", {
   }
   expect_equal(tl[["fork"]], log(by_hand), tolerance = 1e-10)
   expect_equal(sum(tl), as.numeric(logLik(fit)), tolerance = 1e-12)
-  # A forest of nothing but a dividing root is fitted too.
-  alone <- hmt_fit(fork, start = m, measurements = "size", control = hmt_control(max_iter = 0))
-  expect_equal(alone$loglik, log(by_hand), tolerance = 1e-10)
-  expect_identical(alone$nobs, 3L)
+  # A dividing root alone is scored too; fitted, it would have more parameters than nodes.
+  expect_equal(unname(attr(hmt_posterior(m, fork), "loglik")), log(by_hand), tolerance = 1e-10)
+  expect_error(hmt_fit(fork, start = m, measurements = "size"),
+               "the model has 11 free parameters but the data have only 3 scored nodes")
 })
 
 test_that("bad arguments are clear errors", {
@@ -324,7 +337,7 @@ test_that("bad arguments are clear errors", {
     list(args = list(K = 2, type = "discrete", start = two_state_model()),
          error = "'start' is a gaussian model but 'type' is \"discrete\""),
     list(args = list(start = three),
-         error = "'start' does not fit the data: the model has 2 measurements but the data have 1"),
+         error = "'measurements' (size) are not the measurements of 'start' (size, intensity)"),
     list(args = list(K = 2, control = hmt_control), error = "'control' must be made by"),
     list(args = list(K = 2, verbose = NA), error = "'verbose' must be TRUE or FALSE"),
     list(args = list(K = 2, seed = "a"), error = "'seed' must be a single finite number"),
@@ -335,27 +348,28 @@ test_that("bad arguments are clear errors", {
     expect_error(do.call(hmt_fit, c(list(data, measurements = "size"), case$args)), case$error,
                  fixed = TRUE)
   }
-  expect_error(hmt_fit(data, K = 2, type = "discrete", measurements = c("size", "state")),
+  expect_error(fit_small(data, K = 2, type = "discrete", measurements = c("size", "state")),
                "exactly one measurement column")
-  expect_error(hmt_fit(data, K = 2, type = "discrete", measurements = "size"),
+  expect_error(fit_small(data, K = 2, type = "discrete", measurements = "size"),
                "is not a whole number of at least 1")
   symbols <- data.frame(tree = 1, node = 1:4, parent = c(NA, 1, 2, 2), symbol = c(1, 3, 2, 1))
   two_symbols <- hmt_model(c(0.5, 0.5), diag(2), matrix(0.25, 2, 4), emission = diag(2))
-  expect_error(hmt_fit(symbols, type = "discrete", start = two_symbols),
-               "'start' does not fit the data: the data hold symbol 3 but the model has only 2 symbols")
+  expect_error(fit_small(symbols, type = "discrete", start = two_symbols),
+               paste("'start' does not fit the data: the data hold symbol 3 but the model has",
+                     "only 2 symbols"))
   factors <- data.frame(node = 1:3, parent = c(NA, 1, 2), symbol = factor(c("a", "b", "a")))
-  expect_error(hmt_fit(factors, K = 2, type = "discrete"),
+  expect_error(fit_small(factors, K = 2, type = "discrete"),
                "no measurement column .*a factor of symbols, with 'measurements'")
-  expect_error(hmt_fit(factors, K = 2, measurements = "symbol"),
+  expect_error(fit_small(factors, K = 2, measurements = "symbol"),
                "measurement 'symbol' is a factor; a Gaussian model needs numeric")
 })
 
 test_that("a data frame without a tree column is fitted as one tree", {
   data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 4, seed = 3)
-  alone <- hmt_fit(data[-1], K = 2, measurements = "size")
+  alone <- fit_small(data[-1], K = 2, measurements = "size")
   expect_identical(alone$shape$trees, 1L)
-  expect_equal(logLik(alone), logLik(hmt_fit(data, K = 2, measurements = "size")))
-  expect_error(hmt_fit(data[-1], K = 2, tree = "tree"), "no column 'tree'")
+  expect_equal(logLik(alone), logLik(fit_small(data, K = 2, measurements = "size")))
+  expect_error(fit_small(data[-1], K = 2, tree = "tree"), "no column 'tree'")
 })
 
 test_that("a start's measurement names pick the columns, whatever their order in the data", {
@@ -363,8 +377,8 @@ test_that("a start's measurement names pick the columns, whatever their order in
   data$extra <- seq_len(nrow(data))
   shuffled <- data[c("tree", "node", "parent", "extra", "intensity", "size")]
   control <- hmt_control(n_starts = 3, keep = 3)
-  fit <- hmt_fit(shuffled, start = three_state_model(), control = control, seed = 1)
-  plain <- hmt_fit(data, start = three_state_model(), measurements = c("size", "intensity"),
+  fit <- fit_small(shuffled, start = three_state_model(), control = control, seed = 1)
+  plain <- fit_small(data, start = three_state_model(), measurements = c("size", "intensity"),
                    control = control, seed = 1)
   expect_identical(colnames(fit$model$mu), c("size", "intensity"))
   expect_identical(fit_content(fit), fit_content(plain))
@@ -380,7 +394,7 @@ test_that("the degrees of freedom follow the division and covariance models", {
               exchangeable = c(38, 35, 32), independent = c(29, 26, 23))
   for (division in rownames(df)) {
     for (covariance in colnames(df)) {
-      fit <- hmt_fit(gaussian, K = 3, division = division, covariance = covariance)
+      fit <- fit_small(gaussian, K = 3, division = division, covariance = covariance)
       info <- paste(division, covariance)
       expect_identical(attr(logLik(fit), "df"), as.integer(df[division, covariance]),
                        info = info)
@@ -408,7 +422,7 @@ test_that("the degrees of freedom follow the division and covariance models", {
   symbols <- hmt_simulate(discrete_model(), n_trees = 3, generations = 2, frames = 5, seed = 3)
   # K = 2, M = 3: 1 root + 2 sequential + 4 emission; divisions 6, 4, 2.
   for (case in list(c("ordered", 13), c("exchangeable", 11), c("independent", 9))) {
-    fit <- hmt_fit(symbols, K = 2, type = "discrete", division = case[1],
+    fit <- fit_small(symbols, K = 2, type = "discrete", division = case[1],
                    measurements = "symbol")
     expect_identical(fit$df, as.integer(case[2]), info = case[1])
   }
@@ -417,7 +431,7 @@ test_that("the degrees of freedom follow the division and covariance models", {
 test_that("the states of a fit are numbered by the first mean, or by the likeliest symbols", {
   expect_false(is.unsorted(recovery_fit$model$mu[, 1]))
   symbols <- hmt_simulate(discrete_model(), n_trees = 4, generations = 2, frames = 5, seed = 3)
-  dfit <- hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol",
+  dfit <- fit_small(symbols, K = 2, type = "discrete", measurements = "symbol",
                   control = hmt_control(n_starts = 3), seed = 7)
   expect_false(is.unsorted(max.col(dfit$model$emission, ties.method = "first")))
   # Renumbering the states of a model in any way and numbering them again gives it back, and
@@ -454,7 +468,7 @@ test_that("exchangeable fits ignore row and daughter order; ordered fits swap th
   swapped <- swap_daughters(data)
   control <- hmt_control(tol = 1e-12)
   fits <- lapply(list(data = data, shuffled = shuffled, swapped = swapped), function(d) {
-    hmt_fit(d, K = 3, control = control)
+    fit_small(d, K = 3, control = control)
   })
   expect_identical(fits$shuffled$model, fits$data$model)
   expect_identical(fits$shuffled$loglik, fits$data$loglik)
@@ -462,7 +476,7 @@ test_that("exchangeable fits ignore row and daughter order; ordered fits swap th
   expect_equal(fits$swapped$loglik[1], fits$data$loglik[1], tolerance = 1e-10)
 
   ordered <- lapply(list(data = data, swapped = swapped), function(d) {
-    hmt_fit(d, K = 3, division = "ordered", control = control)
+    fit_small(d, K = 3, division = "ordered", control = control)
   })
   expect_false(isTRUE(all.equal(ordered$data$model$trans_div,
                                 ordered$data$model$trans_div[, swapped_pairs(3)])))
@@ -475,8 +489,8 @@ test_that("the fit does not depend on the units of the measurements", {
   data <- hmt_simulate(three_state_model(), n_trees = 4, generations = 2, frames = 5, seed = 16)
   moved <- transform(data, size = 1000 * size + 5, intensity = intensity / 1000)
   control <- hmt_control(tol = 1e-12, n_starts = 3)
-  a <- hmt_fit(data, K = 3, control = control, seed = 3)
-  b <- hmt_fit(moved, K = 3, control = control, seed = 3)
+  a <- fit_small(data, K = 3, control = control, seed = 3)
+  b <- fit_small(moved, K = 3, control = control, seed = 3)
   expect_identical(b$best_start, a$best_start)
   scale <- c(1000, 1 / 1000)
   for (block in c("init", "trans_seq", "trans_div")) {

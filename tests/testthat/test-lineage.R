@@ -56,7 +56,7 @@ test_that("relabelling keeps every node, follows preorder and maps back to the u
   )
   for (name in names(cases)) {
     input <- cases[[name]]
-    lin <- hmt_lineage(input)
+    lin <- hmt_lineage(input, measurements = "x")
     expect_s3_class(lin, "hmt_lineage")
     expect_equal(length(lin), length(unique(input$tree)), info = name)
     expect_lineage_contract(lin, input)
@@ -69,14 +69,15 @@ test_that("relabelling keeps every node, follows preorder and maps back to the u
 test_that("a list of data frames is one lineage; without a tree column, list names name trees", {
   a <- data.frame(node = 1:3, parent = c(NA, 1L, 2L), x = 1:3 + 0.5)
   b <- data.frame(node = c(7L, 9L, 8L), parent = c(NA, 8L, 7L), x = c(4, 6, 5))
-  lin <- hmt_lineage(list(first = a, second = b))
+  lin <- hmt_lineage(list(first = a, second = b), measurements = "x")
   expect_identical(vapply(lin$trees, `[[`, "", "id"), c("first", "second"))
   expect_identical(lin$trees[[2]]$nodes, c(7L, 8L, 9L))
-  expect_identical(as.data.frame(hmt_lineage(a))$tree, rep("1", 3))
+  expect_identical(as.data.frame(hmt_lineage(a, measurements = "x"))$tree, rep("1", 3))
 
   with_tree <- list(data.frame(tree = "p", a), data.frame(tree = "q", b))
-  expect_identical(lin$trees[[2]]$obs, hmt_lineage(with_tree)$trees[[2]]$obs)
-  expect_error(hmt_lineage(list(data.frame(tree = "p", a), data.frame(tree = "p", b))),
+  expect_identical(lin$trees[[2]]$obs, hmt_lineage(with_tree, measurements = "x")$trees[[2]]$obs)
+  expect_error(hmt_lineage(list(data.frame(tree = "p", a), data.frame(tree = "p", b)),
+                           measurements = "x"),
                "tree 'p' appears in data frames 1 and 2")
   expect_error(hmt_lineage(a, tree = "lineage"), "no column 'lineage'")
 })
@@ -91,10 +92,12 @@ test_that("malformed lineage data give an error naming the problem, the tree and
     list(ok(1:3, c(NA, NA, 1)), "tree 'T': 2 roots .*'1', '2'"),
     list(ok(1:2, c(2, 1)), "tree 'T': no root .*node '[12]' is its own ancestor"),
     list(ok(c("a", "b", "c"), c(NA, "a", "z")), "tree 'T': node 'c' has parent 'z', which is not"),
-    list(ok(c("a", "b"), c(NA, "")), "tree 'T': node 'b' has parent '', which is not"),
+    list(ok(c("a", "b"), c(NA, "")),
+         "tree 'T': 2 roots \\(nodes with parent NA, \"\" or 0\\): 'a', 'b'"),
+    list(ok(1:3, c(0, 1, 0)), "tree 'T': 2 roots .*'1', '3'"),
+    list(ok(c("a", ""), c(NA, "a")), "tree 'T': a node has no id \\(empty in column 'node'\\)"),
     list(ok(c(1, 2, 2), c(NA, 1, 1)), "tree 'T': node '2' appears more than once"),
     list(ok(1:5, c(NA, 1, 2, 2, 2)), "tree 'T': node '2' has 3 children \\('3', '4', '5'\\)"),
-    list(ok(1:3, c(NA, 1, 2), x = c(1, NA, 3)), "tree 'T', node '2': measurement 'x' is missing"),
     list(ok(1:3, c(NA, 1, 2), x = c(1, 2, Inf)),
          "tree 'T', node '3': measurement 'x' is not finite"),
     list(ok(c(1, NA), c(NA, 1)), "tree 'T': a node has no id"),
@@ -105,12 +108,12 @@ test_that("malformed lineage data give an error naming the problem, the tree and
     list(ok(1:2, c(NA, 1))[, c("tree", "node", "x")], "data has no column 'parent'")
   )
   for (case in cases) {
-    expect_error(hmt_lineage(case[[1]]), case[[2]])
+    expect_error(hmt_lineage(case[[1]], measurements = "x"), case[[2]])
   }
   # A mistake in the second tree is reported with that tree's id.
   two <- rbind(ok(1:3, c(NA, 1, 2), tree = "good"), ok(1:3, c(NA, 1, 1), tree = "bad")[c(1, 2), ],
                ok(4, 9, tree = "bad"))
-  expect_error(hmt_lineage(two), "tree 'bad': node '4' has parent '9'")
+  expect_error(hmt_lineage(two, measurements = "x"), "tree 'bad': node '4' has parent '9'")
   text <- ok(1:2, c(NA, 1), x = c("1.5", "2"))
   expect_error(hmt_lineage(text, measurements = "x"),
                "measurement column 'x' is not numeric \\(it holds character values\\)")
@@ -118,13 +121,76 @@ test_that("malformed lineage data give an error naming the problem, the tree and
   expect_error(hmt_lineage(ok(1:2, c(NA, 1)), measurements = "node"), "both an id column")
 })
 
-test_that("default measurements are the numeric columns that are not ids, state or time", {
-  cells <- data.frame(tree = 1L, node = 1:3, parent = c(NA, 1L, 2L), frame = 1:3, time = 0.5 * 1:3,
-                      state = c(1L, 1L, 2L), label = c("u", "v", "w"), gfp = c(0.1, 0.2, 0.3),
-                      area = c(10, 11, 12))
-  expect_identical(hmt_lineage(cells)$measurements, c("gfp", "area"))
-  expect_identical(hmt_lineage(cells, measurements = "frame")$measurements, "frame")
+test_that("default measurements are the numeric columns but ids and bookkeeping, announced", {
+  cells <- data.frame(tree = 1L, node = 1:3, parent = c(NA, 1L, 2L), Frame = 1:3, TIME = 0.5 * 1:3,
+                      t = 1:3, Track_ID = 7L, trackid = 7L, track = 7L, parent_track = 0L,
+                      State = c(1L, 1L, 2L), label = c("u", "v", "w"), gfp = c(0.1, 0.2, 0.3),
+                      area = c(10, 11, 12), POSITION_X = c(5, 6, 7))
+  expect_message(lin <- hmt_lineage(cells),
+                 paste("measurements: gfp, area, POSITION_X \\(every numeric column but the ids",
+                       "and Frame, TIME, t, Track_ID, trackid, track, parent_track, State\\)"),
+                 class = "quillon_measurements_chosen")
+  expect_identical(lin$measurements, c("gfp", "area", "POSITION_X"))
+  # Columns named as the ids, in another case, are ids too.
+  renamed <- setNames(cells[c(1:3, 13)], c("Lineage", "cell", "Mother", "gfp"))
+  renamed$lineage <- 1
+  expect_message(lin <- hmt_lineage(renamed, tree = "Lineage", node = "cell", parent = "Mother"),
+                 "measurements: gfp \\(every numeric column but the ids and lineage\\)")
+  expect_message(hmt_lineage(cells[1:3]), "no measurement columns")
+  expect_silent(lin <- hmt_lineage(cells, measurements = "Frame"))
+  expect_identical(lin$measurements, "Frame")
   expect_identical(ncol(hmt_lineage(cells, measurements = character(0))$trees[[1]]$obs), 0L)
+})
+
+test_that("roots are marked by a parent NA, \"\" or 0, and 0 is a node where a node has that id", {
+  cases <- list(
+    zero = list(node = c(3, 1, 2), parent = c(2, 0, 1), root = 1),
+    zero_text = list(node = c("b", "a"), parent = c("a", "0"), root = "a"),
+    empty = list(node = c("b", "a", "c"), parent = c("a", "", "a"), root = "a"),
+    na = list(node = 5:6, parent = c(NA, 5L), root = 5L),
+    zero_based = list(node = 0:3, parent = c(NA, 0, 1, 1), root = 0L)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    lin <- hmt_lineage(data.frame(node = case$node, parent = case$parent, x = 1),
+                       measurements = "x")
+    t <- lin$trees[[1]]
+    expect_identical(t$nodes[1], case$root, info = name)
+    expect_identical(length(t$nodes), length(case$node), info = name)
+    expect_true(is.na(as.data.frame(lin)$parent[match(case$root, case$node)]), info = name)
+  }
+  # With a node 0 in the tree, a parent 0 is that node: here a cycle-free chain 0 -> 1 -> 2.
+  chain <- hmt_lineage(data.frame(node = c(1, 0, 2), parent = c(0, NA, 1), x = 1),
+                       measurements = "x")
+  expect_identical(chain$trees[[1]]$nodes, c(0, 1, 2))
+})
+
+test_that("missing measurements are kept as NA, whole rows and factors included", {
+  cells <- data.frame(tree = "a", node = 1:5, parent = c(NA, 1:4), x = c(1, NA, NaN, 4, NA),
+                      y = c(2, 3, NA, 5, NA), symbol = factor(c("u", NA, "v", "u", NA)),
+                      empty = NA)
+  lin <- hmt_lineage(cells, measurements = c("x", "y", "symbol", "empty"))
+  obs <- lin$trees[[1]]$obs
+  expect_identical(unname(obs[, "x"]), c(1, NA, NA, 4, NA))
+  expect_identical(unname(obs[, "symbol"]), c(1, NA, 2, 1, NA))
+  expect_true(all(is.na(obs[, "empty"])))
+  back <- as.data.frame(lin)
+  expect_identical(back$symbol, cells$symbol)
+  expect_identical(back$x, c(1, NA, NA, 4, NA))
+  expect_output(print(lin), "missing: 12 of 20 values; 1 node without any measurement")
+})
+
+test_that("as.data.frame gives the rows back in the input order, across trees and frames", {
+  cells <- data.frame(tree = c("b", "a", "b", "a", "a"), node = c(2, 3, 1, 1, 2),
+                      parent = c(1, 1, NA, NA, 1), x = 1:5)
+  parts <- list(cells[cells$tree == "b", ], cells[cells$tree == "a", ])
+  for (input in list(cells, parts)) {
+    back <- as.data.frame(hmt_lineage(input, measurements = "x"))
+    flat <- if (is.data.frame(input)) input else do.call(rbind, input)
+    expect_identical(back$node, flat$node)
+    expect_identical(back$tree, flat$tree)
+    expect_identical(back$x, as.numeric(flat$x))
+  }
 })
 
 test_that("a factor measurement is stored as codes and comes back as the same factor", {
@@ -142,17 +208,17 @@ test_that("a factor measurement is stored as codes and comes back as the same fa
                                                        levels = c("G1", "S", "M")))
 })
 
-test_that("single-node trees and dividing roots are kept but marked unusable", {
+test_that("trees of every shape are kept, and trees are selected by position or id", {
   cells <- data.frame(tree = c("solo", "fork", "fork", "fork", "fine", "fine"),
                       node = c(1, 1, 2, 3, 1, 2), parent = c(NA, NA, 1, 1, NA, 1), x = 1:6)
-  lin <- hmt_lineage(cells)
-  expect_identical(quillon:::unusable_trees(lin), c(solo = 1L, fork = 2L))
-  expect_output(print(lin), "3 trees, 6 nodes, 1 division.*'solo', 'fork'")
+  lin <- hmt_lineage(cells, measurements = "x")
+  expect_output(print(lin),
+                "3 trees, 6 nodes, 1 division\nmeasurements: x \nnodes per tree: 1 to 3")
   kept <- lin[3]
   expect_identical(length(kept), 1L)
   expect_identical(kept$tree_ids, "fine")
-  expect_length(quillon:::unusable_trees(kept), 0L)
   expect_identical(lin[c("fine", "solo")]$tree_ids, c("fine", "solo"))
+  expect_identical(as.data.frame(lin[c("fine", "solo")])$node, c(1, 1, 2))
   expect_error(lin["nope"], "no tree 'nope'")
   expect_error(lin[5], "tree index out of range")
 })
@@ -161,7 +227,7 @@ test_that("a long chain is relabelled without recursion, in chain order", {
   n <- 20000
   ids <- sprintf("cell%05d", sample(n))
   chain <- data.frame(tree = 1, node = ids, parent = c(NA, ids[-n]), x = seq_len(n))
-  lin <- hmt_lineage(chain[sample(n), ])
+  lin <- hmt_lineage(chain[sample(n), ], measurements = "x")
   expect_identical(lin$trees[[1]]$nodes, ids)
   expect_identical(lin$trees[[1]]$parent, c(0L, seq_len(n - 1)))
 })
@@ -171,14 +237,14 @@ test_that("numeric ids that differ beyond 15 digits stay apart", {
   cells <- data.frame(tree = rep(c(base, base + 1), each = 2),
                       node = c(base + 1, base + 2, base + 1, base + 3),
                       parent = c(NA, base + 1, NA, base + 1), x = 1:4)
-  lin <- hmt_lineage(cells)
+  lin <- hmt_lineage(cells, measurements = "x")
   expect_identical(length(lin), 2L)
   expect_identical(lin$tree_ids, c(base, base + 1))
   expect_identical(as.data.frame(lin)$node, cells$node)
   expect_identical(lin[vapply(lin$trees, `[[`, "", "id")[2]]$tree_ids, base + 1)
   # Ordinary ids keep their usual text.
-  expect_identical(vapply(hmt_lineage(transform(cells, tree = c(1, 1, 0.5, 0.5)))$trees,
-                          `[[`, "", "id"), c("1", "0.5"))
+  halves <- hmt_lineage(transform(cells, tree = c(1, 1, 0.5, 0.5)), measurements = "x")
+  expect_identical(vapply(halves$trees, `[[`, "", "id"), c("1", "0.5"))
 })
 
 test_that("measurements named twice, text symbols and empty selections are refused clearly", {
@@ -186,7 +252,7 @@ test_that("measurements named twice, text symbols and empty selections are refus
   expect_error(hmt_lineage(cells, measurements = c("x", "x")),
                "'measurements' names column 'x' more than once")
   expect_error(hmt_lineage(cells, measurements = "s"), "symbols given as text must be a factor")
-  lin <- hmt_lineage(cells)
+  lin <- hmt_lineage(cells, measurements = "x")
   for (empty in list(integer(0), 0, FALSE, character(0))) {
     expect_error(lin[empty], "the selection holds no tree")
   }

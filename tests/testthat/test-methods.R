@@ -11,9 +11,9 @@ gaussian_2d <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, f
                             seed = 2)
 symbols <- hmt_simulate(discrete_model(), n_trees = 4, generations = 2, frames = 5, seed = 3)
 fits <- list(
-  gaussian_1d = hmt_fit(gaussian_1d, K = 2, measurements = "size"),
-  gaussian_2d = hmt_fit(gaussian_2d, K = 3, measurements = c("size", "intensity")),
-  discrete = hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol")
+  gaussian_1d = fit_small(gaussian_1d, K = 2, measurements = "size"),
+  gaussian_2d = fit_small(gaussian_2d, K = 3, measurements = c("size", "intensity")),
+  discrete = fit_small(symbols, K = 2, type = "discrete", measurements = "symbol")
 )
 
 test_that("logLik carries the free parameters and the nodes, so AIC and BIC are right", {
@@ -73,7 +73,7 @@ test_that("print and summary describe the fit, and plots draw", {
 })
 
 test_that("a fit from several starts lists every start, the best marked, in any width", {
-  fit <- hmt_fit(gaussian_2d, K = 3, measurements = c("size", "intensity"),
+  fit <- fit_small(gaussian_2d, K = 3, measurements = c("size", "intensity"),
                  control = hmt_control(n_starts = 12, short_iter = 2), seed = 3)
   # As a start that broke down is recorded.
   dropped <- if (fit$best_start == 5L) 6L else 5L
@@ -107,8 +107,13 @@ test_that("predict decodes or gives posteriors, for the fitted data or new data"
   new_states <- predict(fit, renamed, tree = "lineage", node = "cell", parent = "mother")
   expect_identical(new_states$state, hmt_decode(fit, second)$state)
   # A fit made with other column names reads new data with them.
-  renamed_fit <- hmt_fit(renamed, K = 2, tree = "lineage", node = "cell", parent = "mother",
+  renamed_fit <- fit_small(renamed, K = 2, tree = "lineage", node = "cell", parent = "mother",
                          measurements = "size")
   expect_identical(predict(renamed_fit, renamed), hmt_decode(renamed_fit))
-  expect_error(predict(fit, type = "mean"), "'arg' should be one of")
+  expect_error(predict(fit, type = "mean"), "'type' must be \"state\" or \"posterior\"")
+  expect_error(predict(fit, node = "cell", mesurements = "size"),
+               "takes the column names .* not 'mesurements'")
+  for (f in list(coef, logLik, nobs, summary, print)) {
+    expect_error(f(fit, level = 2), "unused argument 'level'")
+  }
 })

@@ -86,7 +86,8 @@ two_groups <- function(n = 400) {
   low <- cbind(gfp = stats::rnorm(n, 0, 1), area = stats::rnorm(n, 10, 2))
   high <- cbind(gfp = stats::rnorm(n, 6, 1), area = stats::rnorm(n, 10, 2))
   obs <- rbind(low, high)[sample(2 * n), ]
-  hmt_lineage(data.frame(tree = 1, node = seq_len(2 * n), parent = c(NA, seq_len(2 * n - 1)), obs))
+  hmt_lineage(data.frame(tree = 1, node = seq_len(2 * n), parent = c(NA, seq_len(2 * n - 1)), obs),
+              measurements = c("gfp", "area"))
 }
 
 test_that("the Gaussian starting model finds well-separated groups, ordered by the first mean", {
@@ -127,20 +128,24 @@ test_that("the discrete starting model gives each state a different symbol table
 })
 
 test_that("data that cannot start a model are refused clearly", {
-  flat <- hmt_lineage(data.frame(tree = 1, node = 1:5, parent = c(NA, 1:4), x = 2, y = 1:5))
+  flat <- hmt_lineage(data.frame(tree = 1, node = 1:5, parent = c(NA, 1:4), x = 2, y = 1:5),
+                      measurements = c("x", "y"))
   expect_error(quillon:::default_start_model(flat, 2, "gaussian"), "measurement 'x' does not vary")
-  few <- hmt_lineage(data.frame(tree = 1, node = 1:4, parent = c(NA, 1:3), x = c(1, 2, 1, 2)))
+  few <- hmt_lineage(data.frame(tree = 1, node = 1:4, parent = c(NA, 1:3), x = c(1, 2, 1, 2)),
+                     measurements = "x")
   expect_error(quillon:::default_start_model(few, 3, "gaussian"), "only 2 distinct")
-  none <- hmt_lineage(data.frame(tree = 1, node = 1:4, parent = c(NA, 1:3)))
+  none <- hmt_lineage(data.frame(tree = 1, node = 1:4, parent = c(NA, 1:3)),
+                      measurements = character(0))
   expect_error(quillon:::default_start_model(none, 2, "gaussian"), "no measurement columns")
-  two <- hmt_lineage(data.frame(tree = 1, node = 1:3, parent = c(NA, 1:2), x = 1:3, y = 1:3))
+  two <- hmt_lineage(data.frame(tree = 1, node = 1:3, parent = c(NA, 1:2), x = 1:3, y = 1:3),
+                     measurements = c("x", "y"))
   expect_error(quillon:::default_start_model(two, 2, "discrete"), "exactly one measurement")
   frac <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
-                                 s = c(1, 2.5)))
+                                 s = c(1, 2.5)), measurements = "s")
   expect_error(quillon:::default_start_model(frac, 2, "discrete"),
                "tree 'q', node 'b': symbol 2.5 is not a whole number")
   huge <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
-                                 s = c(1, 1e9)))
+                                 s = c(1, 1e9)), measurements = "s")
   expect_error(quillon:::default_start_model(huge, 2, "discrete"),
                "tree 'q', node 'b': symbol 1e\\+09 is above 100000")
 })

@@ -56,73 +56,118 @@ random_gaussian_model <- function(K) {
             mu = cbind(gfp = seq(-1, 2, length.out = K), area = seq(2, 4, length.out = K)),
             sigma = sigma)
 }
+# The Gaussian likelihood of one node in every state, from the observed components only.
+node_likelihoods <- function(x, model) {
+  seen <- !is.na(x)
+  vapply(seq_len(model$K), function(k) {
+    if (!any(seen)) return(1)
+    S <- model$sigma[seen, seen, k, drop = FALSE][, , 1]
+    gaussian_density(x[seen], model$mu[k, seen], as.matrix(S))
+  }, 0)
+}
 
-test_that("posteriors and log-likelihood match exhaustive summation (Gaussian, K = 2 and 3)", {
+test_that("posteriors, log-likelihoods and decoding match exhaustive computation (Gaussian)", {
   set.seed(7)
   rows <- match(one_division$parent, one_division$node)
+  gaps <- one_division
+  gaps$gfp[c(2, 5)] <- NA
+  gaps$area[c(2, 3)] <- NA
   for (K in 2:3) {
     model <- random_gaussian_model(K)
-    like <- t(vapply(seq_len(nrow(one_division)), function(u) {
-      x <- c(one_division$gfp[u], one_division$area[u])
-      vapply(seq_len(K), function(k) gaussian_density(x, model$mu[k, ], model$sigma[, , k]), 0)
-    }, numeric(K)))
-    truth <- brute_force(rows, model, like, one_division$node)
-    res <- quillon:::native_posterior(model, hmt_lineage(one_division))
-    at <- match(one_division$node, res$prob$node)
-    expect_equal(unname(as.matrix(res$prob[at, as.character(seq_len(K))])), truth$post,
-                 tolerance = 1e-9, info = K)
-    expect_equal(unname(res$loglik), truth$loglik, tolerance = 1e-9, info = K)
-    expect_equal(res$total, truth$loglik, tolerance = 1e-9, info = K)
-
-    decoded <- quillon:::native_decode(model, hmt_lineage(one_division))
-    expect_identical(decoded$state[match(one_division$node, decoded$node)], truth$best, info = K)
+    for (cells in list(complete = one_division, gaps = gaps)) {
+      like <- t(vapply(seq_len(nrow(cells)), function(u) {
+        node_likelihoods(c(cells$gfp[u], cells$area[u]), model)
+      }, numeric(K)))
+      truth <- brute_force(rows, model, like, cells$node)
+      post <- hmt_posterior(model, cells)
+      expect_identical(post$node, cells$node)
+      expect_equal(unname(as.matrix(post[-(1:2)])), truth$post, tolerance = 1e-9, info = K)
+      expect_equal(unname(attr(post, "loglik")), truth$loglik, tolerance = 1e-9, info = K)
+      lin <- hmt_lineage(cells, measurements = c("gfp", "area"))
+      expect_equal(quillon:::native_posterior(model, lin)$total, truth$loglik, tolerance = 1e-9,
+                   info = K)
+      expect_identical(hmt_decode(model, cells)$state, truth$best, info = K)
+    }
   }
 })
 
-test_that("posteriors match exhaustive summation for discrete symbols", {
+test_that("posteriors and decoding match exhaustive computation for discrete symbols", {
   set.seed(8)
   K <- 3
   model <- hmt_model(init = random_rows(1, K)[1, ], trans_seq = random_rows(K, K),
                      trans_div = random_rows(K, K * K), emission = random_rows(K, 4))
   cells <- one_division[c("tree", "node", "parent")]
-  cells$symbol <- c(4L, 1L, 2L, 2L, 3L, 1L)
-  like <- t(model$emission[, cells$symbol])
-  truth <- brute_force(match(cells$parent, cells$node), model, like, cells$node)
-  lin <- hmt_lineage(cells)
-  res <- quillon:::native_posterior(model, lin)
-  at <- match(cells$node, res$prob$node)
-  expect_equal(unname(as.matrix(res$prob[at, c("1", "2", "3")])), truth$post, tolerance = 1e-9)
-  expect_equal(res$total, truth$loglik, tolerance = 1e-9)
-  decoded <- quillon:::native_decode(model, lin)
-  expect_identical(decoded$state[match(cells$node, decoded$node)], truth$best)
+  for (symbol in list(c(4L, 1L, 2L, 2L, 3L, 1L), c(4L, NA, 2L, NA, 3L, 1L))) {
+    cells$symbol <- symbol
+    like <- t(model$emission[, ifelse(is.na(symbol), 1L, symbol)])
+    like[is.na(symbol), ] <- 1
+    truth <- brute_force(match(cells$parent, cells$node), model, like, cells$node)
+    post <- hmt_posterior(model, cells, measurements = "symbol")
+    expect_equal(unname(as.matrix(post[c("p_1", "p_2", "p_3")])), truth$post, tolerance = 1e-9)
+    expect_equal(unname(attr(post, "loglik")), truth$loglik, tolerance = 1e-9)
+    expect_identical(hmt_decode(model, cells, measurements = "symbol")$state, truth$best)
+  }
 })
 
-test_that("decoding reports strains with the user's ids", {
+test_that("trees of every shape are scored and decoded, each on its own", {
+  set.seed(11)
+  model <- random_gaussian_model(2)
+  forest <- rbind(
+    one_division,
+    data.frame(tree = "fork", node = c("x", "y", "z"), parent = c(NA, "x", "x"),
+               gfp = c(0.5, 1.5, NA), area = c(2, NA, 3)),
+    data.frame(tree = "solo", node = "s", parent = NA, gfp = NA, area = 2.5)
+  )
+  post <- hmt_posterior(model, forest)
+  decoded <- hmt_decode(model, forest)
+  for (key in unique(forest$tree)) {
+    rows <- which(forest$tree == key)
+    cells <- forest[rows, ]
+    like <- t(vapply(seq_len(nrow(cells)), function(u) {
+      node_likelihoods(c(cells$gfp[u], cells$area[u]), model)
+    }, numeric(2)))
+    truth <- brute_force(match(cells$parent, cells$node), model, like, cells$node)
+    expect_equal(unname(as.matrix(post[rows, c("p_1", "p_2")])),
+                 matrix(truth$post, length(rows)), tolerance = 1e-9, info = key)
+    expect_equal(attr(post, "loglik")[[key]], truth$loglik, tolerance = 1e-9, info = key)
+    expect_identical(decoded$state[rows], truth$best, info = key)
+  }
+  lin <- hmt_lineage(forest, measurements = c("gfp", "area"))
+  expect_equal(quillon:::native_posterior(model, lin)$total, sum(attr(post, "loglik")),
+               tolerance = 1e-12)
+})
+
+test_that("decoding reports segments with the user's ids, in the input order", {
   set.seed(9)
-  decoded <- quillon:::native_decode(random_gaussian_model(2), hmt_lineage(one_division))
-  # Depth-first, daughters in the order of their ids (d1 first, although d2 is listed first).
-  expect_identical(decoded$node, c("r", "m", "d1", "f", "d2", "e"))
+  decoded <- hmt_decode(random_gaussian_model(2), one_division)
+  expect_identical(decoded$node, one_division$node)
   expect_identical(decoded$tree, rep("cells", 6))
-  # Each daughter opens a strain (in that order); a continuing node stays in its parent's.
-  expect_identical(decoded$strain, c(0L, 0L, 1L, 1L, 2L, 2L))
-  expect_identical(decoded$parent_strain, c(0L, 0L, 0L, 1L, 0L, 2L))
+  # Depth-first, daughters in the order of their ids: r, m, d1, f, d2, e. Each daughter opens a
+  # segment (d1 the first, although d2 is listed first); a continuing node stays in its parent's.
+  expect_identical(setNames(decoded$segment, decoded$node),
+                   c(d2 = 2L, r = 0L, e = 2L, m = 0L, f = 1L, d1 = 1L))
+  expect_identical(setNames(decoded$parent_segment, decoded$node),
+                   c(d2 = 0L, r = 0L, e = 2L, m = 0L, f = 1L, d1 = 0L))
 })
 
-test_that("the model's measurement names pick and order the lineage columns", {
+test_that("the model's measurement names pick and order the lineage columns, by name only", {
   set.seed(10)
   model <- random_gaussian_model(2)
-  swapped <- hmt_lineage(one_division[c("tree", "node", "parent", "area", "gfp")])
-  expect_equal(quillon:::native_posterior(model, swapped)$total,
-               quillon:::native_posterior(model, hmt_lineage(one_division))$total)
+  reference <- attr(hmt_posterior(model, one_division), "loglik")
+  swapped <- one_division[c("tree", "node", "parent", "area", "gfp")]
+  expect_equal(attr(hmt_posterior(model, swapped), "loglik"), reference)
+  swapped_lineage <- hmt_lineage(swapped, measurements = c("area", "gfp"))
+  expect_equal(attr(hmt_posterior(model, swapped_lineage), "loglik"), reference)
   renamed <- one_division
   names(renamed)[4:5] <- c("u", "v")
-  expect_equal(quillon:::native_posterior(model, hmt_lineage(renamed))$total,
-               quillon:::native_posterior(model, hmt_lineage(one_division))$total)
-  expect_error(quillon:::native_posterior(model, hmt_lineage(one_division[1:4])),
-               "the model has 2 measurements but the data have 1")
-  coded <- transform(renamed, v = factor(v))
-  expect_error(quillon:::native_posterior(model, hmt_lineage(coded, measurements = c("u", "v"))),
-               "measurement 'v' is a factor; a Gaussian model needs numeric")
+  expect_error(hmt_posterior(model, renamed), "the model's measurement 'gfp' is not a column")
+  expect_error(hmt_posterior(model, hmt_lineage(renamed, measurements = c("u", "v"))),
+               "the model's measurement 'gfp' is not among the measurements of the data \\(u, v\\)")
+  expect_error(hmt_posterior(model, hmt_lineage(one_division[1:4], measurements = "gfp")),
+               "the model's measurement 'area' is not among the measurements of the data \\(gfp\\)")
+  coded <- transform(one_division, area = factor(area))
+  expect_error(hmt_posterior(model, coded),
+               "measurement 'area' is a factor; a Gaussian model needs numeric")
 })
 
 well_separated <- function() {
@@ -135,60 +180,16 @@ well_separated <- function() {
 test_that("decoding a simulated lineage recovers the hidden states", {
   model <- well_separated()
   sim <- hmt_simulate(model, n_trees = 3, generations = 3, frames = 8, seed = 1)
-  decoded <- quillon:::native_decode(model, hmt_lineage(sim))
+  decoded <- hmt_decode(model, sim)
   expect_identical(paste(decoded$tree, decoded$node), paste(sim$tree, sim$node))
   expect_gt(mean(decoded$state == sim$state), 0.95)
-})
-
-test_that("training starts from the posterior log-likelihood and returns a valid model", {
-  model <- well_separated()
-  sim <- hmt_simulate(model, n_trees = 2, generations = 2, frames = 6, seed = 2)
-  lin <- hmt_lineage(sim)
-  expect_silent(run <- quillon:::native_train(model, lin, verbose = FALSE))
-  expect_s3_class(run$model, "hmt_model")
-  expect_equal(run$loglik[1], quillon:::native_posterior(model, lin)$total, tolerance = 1e-9)
-  expect_identical(colnames(run$model$mu), c("gfp", "area"))
-  expect_output(quillon:::native_train(model, lin, verbose = TRUE), "Log-Likelihood: -[0-9]+")
-
-  em <- matrix(c(0.7, 0.2, 0.1, 0, 0.1, 0.2, 0.6, 0.1), 2, byrow = TRUE,
-               dimnames = list(NULL, c("a", "b", "c", "d")))
-  discrete <- hmt_model(model$init, model$trans_seq, model$trans_div, emission = em)
-  symbols <- hmt_simulate(discrete, n_trees = 2, generations = 2, frames = 6, seed = 3)
-  symbols$symbol <- factor(symbols$symbol, levels = c("a", "b", "c", "d"))
-  drun <- quillon:::native_train(discrete, hmt_lineage(symbols, measurements = "symbol"),
-                                 verbose = FALSE)
-  # The trained table has one column per symbol of the model, also when the largest symbol
-  # never occurs.
-  expect_identical(dim(drun$model$emission), c(2L, 4L))
-  expect_identical(colnames(drun$model$emission), c("a", "b", "c", "d"))
-  expect_equal(unname(rowSums(drun$model$emission)), c(1, 1))
-})
-
-test_that("trees the native code cannot use are refused in decoding and left out elsewhere", {
-  model <- well_separated()
-  good <- hmt_simulate(model, n_trees = 1, generations = 2, frames = 5, seed = 4)
-  cells <- rbind(
-    transform(good, tree = "good"),
-    data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), gfp = 1:3, area = 0, state = 1),
-    data.frame(tree = "solo", node = 1, parent = NA, gfp = 0, area = 0, state = 1)
-  )
-  lin <- hmt_lineage(cells)
-  expect_error(quillon:::native_decode(model, lin),
-               "the root of tree 'fork' divides at once; tree 'solo' is a single node")
-  res <- quillon:::native_posterior(model, lin)
-  expect_true(all(is.na(res$prob[res$prob$tree != "good", c("1", "2")])))
-  expect_true(is.nan(res$loglik[["fork"]]) && is.nan(res$loglik[["solo"]]))
-  expect_equal(res$total, quillon:::native_posterior(model, lin[1])$total)
-  expect_equal(quillon:::native_train(model, lin, verbose = FALSE)$loglik,
-               quillon:::native_train(model, lin[1], verbose = FALSE)$loglik)
-  expect_error(quillon:::native_train(model, lin[2:3], verbose = FALSE), "no tree can be used")
 })
 
 test_that("discrete data beyond the model's symbols are refused before the native call", {
   em <- matrix(c(0.5, 0.5, 0.5, 0.5), 2)
   m <- hmt_model(c(0.5, 0.5), diag(2), rbind(c(1, 0, 0, 0), c(0, 0, 0, 1)), emission = em)
   cells <- data.frame(tree = 1, node = 1:3, parent = c(NA, 1, 2), s = c(1, 3, 2))
-  expect_error(quillon:::native_decode(m, hmt_lineage(cells)), "symbol 3 but the model has only 2")
+  expect_error(hmt_decode(m, cells, measurements = "s"), "symbol 3 but the model has only 2")
 })
 
 test_that("named symbols are matched by name when the data order their levels differently", {
@@ -200,34 +201,18 @@ test_that("named symbols are matched by name when the data order their levels di
   cells <- function(levels) {
     data.frame(tree = 1, node = 1:6, parent = c(NA, 1:5), phase = factor(phases, levels = levels))
   }
-  same <- hmt_lineage(cells(c("G1", "S", "M")), measurements = "phase")
-  reversed <- hmt_lineage(cells(c("M", "S", "G1")), measurements = "phase")
-  expect_equal(quillon:::native_posterior(m, reversed)$total,
-               quillon:::native_posterior(m, same)$total)
-  expect_identical(quillon:::native_decode(m, reversed)$state,
-                   quillon:::native_decode(m, same)$state)
-  other <- hmt_lineage(cells(c("G1", "S", "M", "G2"))[c(1:5), ], measurements = "phase")
-  expect_silent(quillon:::native_posterior(m, other))
+  same <- cells(c("G1", "S", "M"))
+  reversed <- cells(c("M", "S", "G1"))
+  expect_equal(attr(hmt_posterior(m, reversed, measurements = "phase"), "loglik"),
+               attr(hmt_posterior(m, same, measurements = "phase"), "loglik"))
+  expect_identical(hmt_decode(m, reversed, measurements = "phase")$state,
+                   hmt_decode(m, same, measurements = "phase")$state)
+  other <- cells(c("G1", "S", "M", "G2"))[c(1:5), ]
+  expect_silent(hmt_posterior(m, other, measurements = "phase"))
   odd <- cells(c("G1", "S", "M", "G2"))
   odd$phase[6] <- "G2"
-  expect_error(quillon:::native_posterior(m, hmt_lineage(odd, measurements = "phase")),
+  expect_error(hmt_posterior(m, odd, measurements = "phase"),
                "symbol 'G2', which is not among the model's symbols \\(G1, S, M\\)")
-})
-
-test_that("training that breaks down on an undefined likelihood gives a classed error", {
-  trans <- list(init = c(0.5, 0.5), trans_seq = matrix(c(0.95, 0.05, 0.05, 0.95), 2),
-                trans_div = rbind(c(0.8, 0.1, 0.05, 0.05), c(0.05, 0.05, 0.1, 0.8)))
-  cells <- hmt_lineage(data.frame(tree = 1, node = 1:10, parent = c(NA, 1:9), s = rep(1:2, 5)))
-  # State 2 emits only symbol 3, which never occurs: it loses all weight in the first M-step.
-  lost <- do.call(hmt_model, c(trans, list(emission = rbind(c(0.5, 0.5, 0), c(0, 0, 1)))))
-  err <- expect_error(quillon:::native_train(lost, cells, verbose = FALSE),
-                      "training broke down: the log-likelihood is undefined from iteration 2")
-  expect_s3_class(err, "quillon_training_breakdown")
-  # Symbol 2 is impossible in every state.
-  impossible <- do.call(hmt_model, c(trans, list(emission = rbind(c(1, 0, 0), c(0, 0, 1)))))
-  expect_error(quillon:::native_train(impossible, cells, verbose = FALSE),
-               "starting model gives the data zero likelihood",
-               class = "quillon_training_breakdown")
 })
 
 test_that("symbols that are numbers are matched by value, by the data's or the model's names", {
@@ -240,30 +225,22 @@ test_that("symbols that are numbers are matched by value, by the data's or the m
   reordered <- em[, c(3, 1, 4, 2)]
   colnames(reordered) <- c("3", "1", "4", "2")
   by_name <- do.call(hmt_model, c(trans, list(emission = reordered)))
-  plain <- data.frame(tree = 1, node = 1:6, parent = c(NA, 1:5), s = c(2L, 2L, 3L, 4L, 4L, 3L))
-  reference <- quillon:::native_posterior(numbered, hmt_lineage(plain))
-  states <- quillon:::native_decode(numbered, hmt_lineage(plain))$state
+  plain <- data.frame(tree = 1, node = 1:6, parent = c(NA, 1:5), s = c(2L, 2L, 3L, 4L, NA, 3L))
+  reference <- hmt_posterior(numbered, plain, measurements = "s")
+  states <- hmt_decode(numbered, plain, measurements = "s")$state
   cases <- list(
     factor_of_numbers = list(numbered, transform(plain, s = factor(s))),
     model_named_by_numbers = list(by_name, plain),
     both_named = list(by_name, transform(plain, s = factor(s, levels = c(4, 3, 2))))
   )
   for (name in names(cases)) {
-    lin <- hmt_lineage(cases[[name]][[2]], measurements = "s")
     model <- cases[[name]][[1]]
-    expect_equal(quillon:::native_posterior(model, lin)$total, reference$total, info = name)
-    expect_identical(quillon:::native_decode(model, lin)$state, states, info = name)
+    data <- cases[[name]][[2]]
+    expect_equal(attr(hmt_posterior(model, data, measurements = "s"), "loglik"),
+                 attr(reference, "loglik"), info = name)
+    expect_identical(hmt_decode(model, data, measurements = "s")$state, states, info = name)
   }
   plain$s[6] <- 5L
-  expect_error(quillon:::native_posterior(by_name, hmt_lineage(plain)),
+  expect_error(hmt_posterior(by_name, plain, measurements = "s"),
                "symbol '5', which is not among the model's symbols \\(3, 1, 4, 2\\)")
-})
-
-test_that("a covariance the trainer cannot invert is a training breakdown", {
-  # Only states 1 and 2 occur in these few nodes, so the third state of the start loses them.
-  data <- hmt_simulate(three_state_model(), n_trees = 2, generations = 1, frames = 4, seed = 8)
-  lin <- hmt_lineage(data, measurements = c("size", "intensity"))
-  expect_error(quillon:::native_train(three_state_model(), lin, verbose = FALSE),
-               "training broke down: Error in LU-Decomposition of covariance matrix. \\(a state's",
-               class = "quillon_training_breakdown")
 })

@@ -88,10 +88,14 @@ test_that("only the shape is read from a data frame, and long numeric ids keep t
   expect_identical(drawn$state, c(1, 2, 3))
 })
 
-test_that("a fit's tree that cannot be decoded is drawn without states", {
+test_that("every tree of a fit is drawn with its decoded states, dividing roots too", {
   cells <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 3, seed = 2)
   fork <- data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), size = c(0, 4, 4), state = 1)
-  fit <- suppressWarnings(hmt_fit(rbind(cells, fork), K = 2, measurements = "size", seed = 1))
-  expect_true(all(is.na(draw_quietly(fit, tree = "fork")$state)))
-  expect_identical(draw_quietly(fit, tree = 1)$state, hmt_decode(fit, cells)$state)
+  fit <- fit_small(rbind(cells, fork), K = 2, measurements = "size", seed = 1)
+  decoded <- hmt_decode(fit)
+  for (tree in c("fork", "1")) {
+    drawn <- draw_quietly(fit, tree = tree)
+    mine <- decoded[decoded$tree == tree, ]
+    expect_identical(drawn$state, mine$state[match(drawn$node, mine$node)], info = tree)
+  }
 })

@@ -42,8 +42,6 @@ test_that("simulated trees have the requested shape: cells of equal length divid
       leaves <- tree$node[children == 0]
       expect_true(all(depth_of(tree)[match(leaves, tree$node)] == case[3] * (case[2] + 1) - 1))
     }
-    lin <- hmt_lineage(sim)
-    expect_length(quillon:::unusable_trees(lin), 0L)
   }
 })
 
