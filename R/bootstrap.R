@@ -55,8 +55,9 @@
 #'
 #'   `confint()`: a matrix with a row per parameter and the columns of the
 #'   lower and upper limits (such as `"2.5 %"` and `"97.5 %"`), as from
-#'   [stats::confint()]. Its attribute `"draws"` holds the `hmt_bootstrap`,
-#'   and `"failed"` the number of refits dropped.
+#'   [stats::confint()], of class `hmt_confint` so that it prints without its
+#'   attributes. Its attribute `"draws"` holds the `hmt_bootstrap`, and
+#'   `"failed"` the number of refits dropped.
 #'
 #'   `vcov()`: the covariance matrix of the draws, named by parameter.
 #' @seealso [hmt_fit()], [tidy.hmt_fit()]
@@ -100,7 +101,19 @@ confint.hmt_fit <- function(object, parm, level = 0.95, B = 200, seed = NULL, dr
   limits <- percentile_limits(boot, chosen, level)
   attr(limits, "draws") <- boot
   attr(limits, "failed") <- boot$failed
+  class(limits) <- "hmt_confint"
   limits
+}
+
+#' @export
+print.hmt_confint <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  refuse_dots(...)
+  boot <- attr(x, "draws")
+  print(matrix(unclass(x), nrow(x), dimnames = dimnames(x)), digits = digits)
+  cat(sprintf("Percentile intervals of %d parametric bootstrap draws", nrow(boot$draws)))
+  if (boot$failed > 0L) cat(sprintf(" (%d refits broke down and were dropped)", boot$failed))
+  cat("\n")
+  invisible(x)
 }
 
 #' @rdname hmt_bootstrap

@@ -42,8 +42,9 @@ row per successful refit and a column per parameter), \code{B}, \code{failed}
 
 \code{confint()}: a matrix with a row per parameter and the columns of the
 lower and upper limits (such as \code{"2.5 \%"} and \code{"97.5 \%"}), as from
-\code{\link[stats:confint]{stats::confint()}}. Its attribute \code{"draws"} holds the \code{hmt_bootstrap},
-and \code{"failed"} the number of refits dropped.
+\code{\link[stats:confint]{stats::confint()}}, of class \code{hmt_confint} so that it prints without its
+attributes. Its attribute \code{"draws"} holds the \code{hmt_bootstrap}, and
+\code{"failed"} the number of refits dropped.
 
 \code{vcov()}: the covariance matrix of the draws, named by parameter.
 }

@@ -183,6 +183,12 @@ test_that("intervals are the percentiles of the draws, and vcov their covariance
   expect_equal(confint(boot_fit, "mu", level = 0.9, draws = boot), ci[c(8, 9), ],
                ignore_attr = TRUE)
   expect_output(print(boot), "20 parametric bootstrap draws of 11 parameters")
+  # The intervals print as a matrix, without the draws they hold.
+  expect_true(is.matrix(ci))
+  shown <- capture.output(print(ci))
+  expect_identical(shown[length(shown)], "Percentile intervals of 20 parametric bootstrap draws")
+  expect_length(grep("attr\\(", shown), 0L)
+  expect_length(shown, nrow(ci) + 2L)
 })
 
 test_that("refits that break down are dropped and counted; too few left is an error", {
