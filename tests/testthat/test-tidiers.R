@@ -126,6 +126,13 @@ test_that("simulate draws new measurements on the fit's own trees", {
     expect_true(all(s$state %in% 1:2))
   }
   expect_false(identical(sims[[1]]$size, sims[[2]]$size))
+  # A measurement missing in the data is missing in the draws.
+  gaps <- tidy_data
+  gaps$size[c(2, 9, 30)] <- NA
+  gap_fit <- suppressWarnings(hmt_fit(gaps, K = 2, measurements = "size"))
+  drawn <- simulate(gap_fit, seed = 1)[[1]]
+  at <- match(paste(gaps$tree, gaps$node), paste(drawn$tree, drawn$node))
+  expect_identical(which(is.na(drawn$size[at])), c(2L, 9L, 30L))
   refit <- suppressWarnings(hmt_fit(sims[[1]], K = 2, measurements = "size"))
   expect_identical(refit$nobs, tidy_fit$nobs)
 
