@@ -231,12 +231,14 @@ bootstrap_refit <- function(fit, lineage) {
   list(fit = refit, converged = refit$converged || control$max_iter == 0L)
 }
 
-# A cli progress bar over the bootstrap draws, shown when they take a while.
+# A cli progress bar over the bootstrap draws, shown when they take a while. A console that
+# cannot redraw a line gets the counts alone (cli prints no bar there).
 bootstrap_progress <- function(total, envir) {
+  bar <- if (cli::is_dynamic_tty()) "{cli::pb_bar} " else ""
   id <- cli::cli_progress_bar(
     total = total, clear = TRUE, .envir = envir,
-    format = paste("bootstrap refit {cli::pb_current}/{cli::pb_total} | {cli::pb_elapsed},",
-                   "ETA {cli::pb_eta}")
+    format = paste0("bootstrap refit {cli::pb_current}/{cli::pb_total} ", bar,
+                    "| {cli::pb_elapsed}, ETA {cli::pb_eta}")
   )
   list(update = function(b) cli::cli_progress_update(id = id, set = b, .envir = envir),
        done = function() cli::cli_progress_done(id = id, .envir = envir))
