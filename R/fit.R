@@ -553,8 +553,9 @@ check_parameter_count <- function(lineage, K, type, division, covariance, start)
   scored <- scored_nodes(lineage)
   if (df > scored) {
     stop(sprintf(paste("the model has %d free parameters but the data have only %d scored",
-                       "nodes (nodes with a measurement); fit fewer states or a model with",
+                       "node%s (nodes with a measurement); fit fewer states or a model with",
                        "fewer parameters (see 'division'%s)"), df, scored,
+                 if (scored == 1L) "" else "s",
                  if (type == "gaussian") " and 'covariance'" else ""), call. = FALSE)
   }
   if (df > scored / 10) warning(many_parameters_condition(df, scored))

@@ -234,15 +234,14 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required) 
   for (i in seq_along(frames)) {
     f <- frames[[i]]
     needed <- c(node, parent, measurements)
-    absent <- setdiff(needed, names(f))
-    if (length(absent) > 0L) {
-      stop(sprintf("%s has no column '%s' (its columns: %s)", where(i), absent[1],
-                   paste(names(f), collapse = ", ")), call. = FALSE)
-    }
     has_tree <- tree %in% names(f)
-    if (!has_tree && tree_required) {
-      stop(sprintf("%s has no column '%s' (its columns: %s)", where(i), tree,
-                   paste(names(f), collapse = ", ")), call. = FALSE)
+    wanted <- c(tree = if (tree_required) tree, node = node, parent = parent,
+                measurements = measurements)
+    absent <- which(!(wanted %in% names(f)))
+    if (length(absent) > 0L) {
+      arg <- sub("[0-9]+$", "", names(wanted)[absent[1]])
+      stop(sprintf("'%s': %s has no column '%s' (its columns: %s)", arg, where(i),
+                   wanted[absent[1]], paste(names(f), collapse = ", ")), call. = FALSE)
     }
     check_unique_columns(f, c(if (has_tree) tree, needed), where(i))
     for (col in c(if (has_tree) tree, node, parent, measurements)) {

@@ -503,3 +503,44 @@ test_that("the fit does not depend on the units of the measurements", {
   expect_equal(b$start_logliks, a$start_logliks - nrow(data) * log(prod(scale)),
                tolerance = 1e-8)
 })
+
+test_that("missing measurements are fitted, even when no row is complete", {
+  data <- hmt_simulate(three_state_model(), n_trees = 6, generations = 3, frames = 8, seed = 31)
+  set.seed(32)
+  cases <- list(
+    # A fifth of the values missing at random, and some nodes without any measurement.
+    scattered = within(data, {
+      size[stats::runif(length(size)) < 0.2] <- NA
+      intensity[stats::runif(length(intensity)) < 0.2] <- NA
+      size[seq(5, length(size), by = 40)] <- NA
+      intensity[seq(5, length(intensity), by = 40)] <- NA
+    }),
+    # Every node has one of its two measurements: the default start fills the gaps for itself.
+    alternating = within(data, {
+      size[seq(1, length(size), by = 2)] <- NA
+      intensity[seq(2, length(intensity), by = 2)] <- NA
+    })
+  )
+  for (name in names(cases)) {
+    cells <- cases[[name]]
+    fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
+    expect_true(fit$converged, info = name)
+    expect_true(all(diff(fit$loglik) >= -1e-9 * abs(fit$loglik[-1])), info = name)
+    scored <- sum(!is.na(cells$size) | !is.na(cells$intensity))
+    expect_identical(c(fit$shape$scored, fit$nobs), c(scored, scored), info = name)
+    post <- hmt_posterior(fit)
+    expect_equal(sum(attr(post, "loglik")), as.numeric(logLik(fit)), tolerance = 1e-10)
+    decoded <- hmt_decode(fit)
+    expect_identical(decoded$node, cells$node, info = name)
+    perm <- label_matching(cells$state, decoded$state, 3L)
+    expect_gt(mean(perm[cells$state] == decoded$state), 0.9)
+    expect_close(fit$model$mu[perm, ], truth$mu, 0.3)
+  }
+  expect_output(print(fit), sprintf("%d nodes", nrow(data)))
+  symbols <- hmt_simulate(discrete_model(), n_trees = 10, generations = 3, frames = 6, seed = 5)
+  symbols$symbol[seq(2, nrow(symbols), by = 4)] <- NA
+  dfit <- hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol", seed = 1)
+  expect_identical(dfit$nobs, sum(!is.na(symbols$symbol)))
+  perm <- label_matching(symbols$state, hmt_decode(dfit)$state, 2L)
+  expect_close(dfit$model$emission[perm, ], discrete_model()$emission, 0.1)
+})

@@ -149,3 +149,24 @@ test_that("data that cannot start a model are refused clearly", {
   expect_error(quillon:::default_start_model(huge, 2, "discrete"),
                "tree 'q', node 'b': symbol 1e\\+09 is above 100000")
 })
+
+test_that("the Gaussian start clusters the complete rows, or fills gaps when too few are complete", {
+  X <- cbind(a = c(1, 2, 3, 10, 11, 12, NA, 5), b = c(1, 1, 2, 8, 9, 9, 4, NA))
+  expect_identical(quillon:::clustering_rows(X, 2), X[1:6, ])
+  # Half of the rows with a value are complete only when at least 2 K distinct are.
+  filled <- quillon:::clustering_rows(X, 4)
+  expect_identical(dim(filled), c(8L, 2L))
+  expect_equal(filled[7:8, ], rbind(c(mean(X[, 1], na.rm = TRUE), 4),
+                                    c(5, mean(X[, 2], na.rm = TRUE))), ignore_attr = TRUE)
+  gaps <- rbind(X, c(NA, NA))
+  expect_identical(nrow(quillon:::clustering_rows(gaps, 4)), 8L)
+  lin <- hmt_lineage(data.frame(tree = 1, node = 1:9, parent = c(NA, 1:8), gaps),
+                     measurements = c("a", "b"))
+  start <- quillon:::default_start_model(lin, 2, "gaussian")
+  expect_true(all(is.finite(start$mu)))
+  expect_true(start$mu[2, "a"] > 8)
+  lonely <- hmt_lineage(data.frame(tree = 1, node = 1:3, parent = c(NA, 1, 2), a = c(1, 2, 3),
+                                   b = c(NA, 4, NA)), measurements = c("a", "b"))
+  expect_error(quillon:::default_start_model(lonely, 2, "gaussian"),
+               "measurement 'b' has fewer than two observed values")
+})
