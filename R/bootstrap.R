@@ -172,6 +172,7 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
   estimate <- fit_parameters(fit)
   scale <- state_match_scale(fit)
   draws <- matrix(NA_real_, B, length(estimate), dimnames = list(NULL, names(estimate)))
+  ok <- logical(B)
   reasons <- character(0)
   not_converged <- 0L
   bar <- bootstrap_progress(B, environment())
@@ -184,13 +185,13 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
       } else {
         perm <- align_states(fit$model, result$fit$model, scale)
         draws[b, ] <- free_parameters(result$fit$model, fit$division, fit$covariance, perm)
+        ok[b] <- TRUE
         not_converged <- not_converged + as.integer(!result$converged)
       }
       bar$update(b)
     }
   })
   bar$done()
-  ok <- !is.na(draws[, 1L])
   failed <- sum(!ok)
   if (sum(ok) < 2L) {
     stop(sprintf("only %d of %d bootstrap refits succeeded, too few for intervals%s",
@@ -201,8 +202,8 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
   if (failed > 0L) {
     warning(structure(
       class = c("quillon_bootstrap_failed", "warning", "condition"),
-      list(message = sprintf("%d of %d bootstrap refits broke down and were dropped; the first: %s",
-                             failed, B, reasons[1]),
+      list(message = sprintf(paste("%d of %d bootstrap refits broke down and were dropped;",
+                                   "the first: %s"), failed, B, reasons[1]),
            call = NULL, failed = failed, reasons = reasons)))
   }
   structure(list(estimate = estimate, draws = draws[ok, , drop = FALSE], B = B,

@@ -64,6 +64,34 @@ test_that("a choice at either end of the range warns, naming the end", {
   expect_identical(aic$best, aic$table$K[which.min(aic$table$AIC)])
 })
 
+test_that("a number of states whose training breaks down is left out of the choice", {
+  # Six nodes of one value: with no ridge, three or four states give one of them a covariance
+  # of zero.
+  cells <- hmt_simulate(two_state_model(), n_trees = 4, generations = 2, frames = 4, seed = 1)
+  cells$size[1:6] <- 8
+  control <- hmt_control(ridge = 0)
+  warnings <- list()
+  choice <- withCallingHandlers(
+    hmt_select(cells, K = 2:4, measurements = "size", control = control),
+    warning = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+  failed <- Filter(function(w) inherits(w, "quillon_selection_failed"), warnings)
+  expect_length(failed, 1L)
+  expect_identical(failed[[1]]$K, 3:4)
+  expect_match(conditionMessage(failed[[1]]),
+               "left out of the choice, as training broke down: K = 3: training broke down")
+  expect_true(any(vapply(warnings, inherits, logical(1), "quillon_selection_edge")))
+  expect_identical(choice$best, 2L)
+  expect_null(choice$fits[["3"]])
+  expect_true(all(is.na(unlist(choice$table[2:3, -1]))))
+  expect_output(print(choice), "<- chosen")
+  expect_error(suppressWarnings(hmt_select(cells, K = 3:4, measurements = "size",
+                                           control = control)),
+               "training broke down for every number of states (K = 3:", fixed = TRUE)
+})
+
 test_that("each fit records its own call, so update refits it", {
   fit <- select_all$fits[["4"]]
   expect_identical(fit$call,
