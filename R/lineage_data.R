@@ -430,7 +430,8 @@ relabel_tree <- function(key, node, parent, obs, rows) {
   }
   roots <- which(is_root)
   if (length(roots) == 0L) {
-    fail("no root (no node has parent NA); node '%s' is its own ancestor (a cycle of parents)",
+    fail(paste("no root (no node has parent NA, \"\" or 0); node '%s' is its own ancestor",
+               "(a cycle of parents)"),
          format_id(node[cycle_member(pidx, 1L)]))
   }
   if (length(roots) > 1L) {

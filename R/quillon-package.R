@@ -8,7 +8,9 @@
 #'
 #' The usual path:
 #' * [hmt_lineage()] checks a data frame of tracked cells (tree, node,
-#'   parent and measurement columns) and relabels it for the fitting code;
+#'   parent and measurement columns, missing values allowed) and relabels it
+#'   for the fitting code; [hmt_tracks()] and [hmt_read_ctc()] build it from
+#'   a tracker's table of tracks;
 #' * [hmt_fit()] fits a model by maximum likelihood with expectation
 #'   maximisation (settings in [hmt_control()]), with
 #'   `print`, `summary`, `coef`, `logLik`, `AIC`, `BIC`, `plot` and
@@ -20,8 +22,8 @@
 #'   design can identify;
 #' * [hmt_threads()] sets how many threads the passes over many trees use.
 #'
-#' `vignette("quillon")` walks through a complete analysis of the bundled
-#' example data ([lineage_example]).
+#' `vignette("quillon")` walks through a complete analysis of a real tracking
+#' table ([mcf10a_excerpt]); [lineage_example] is a simulated node table.
 #'
 #' @keywords internal
 "_PACKAGE"

@@ -16,7 +16,9 @@ most probable state of every cell.
 The usual path:
 \itemize{
 \item \code{\link[=hmt_lineage]{hmt_lineage()}} checks a data frame of tracked cells (tree, node,
-parent and measurement columns) and relabels it for the fitting code;
+parent and measurement columns, missing values allowed) and relabels it
+for the fitting code; \code{\link[=hmt_tracks]{hmt_tracks()}} and \code{\link[=hmt_read_ctc]{hmt_read_ctc()}} build it from
+a tracker's table of tracks;
 \item \code{\link[=hmt_fit]{hmt_fit()}} fits a model by maximum likelihood with expectation
 maximisation (settings in \code{\link[=hmt_control]{hmt_control()}}), with
 \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC}, \code{BIC}, \code{plot} and
@@ -29,8 +31,8 @@ design can identify;
 \item \code{\link[=hmt_threads]{hmt_threads()}} sets how many threads the passes over many trees use.
 }
 
-\code{vignette("quillon")} walks through a complete analysis of the bundled
-example data (\link{lineage_example}).
+\code{vignette("quillon")} walks through a complete analysis of a real tracking
+table (\link{mcf10a_excerpt}); \link{lineage_example} is a simulated node table.
 }
 \author{
 \strong{Maintainer}: Quillon Developers \email{quillon@example.org}

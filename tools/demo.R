@@ -13,12 +13,14 @@ cells <- utils::read.csv(path)
 cat(sprintf("Read %d tracked cells in %d lineage trees from %s\n\n", nrow(cells),
             length(unique(cells$tree)), path))
 
-fit <- hmt_fit(cells, K = 3, control = hmt_control(n_starts = 4), seed = 1)
+fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"),
+               control = hmt_control(n_starts = 4), seed = 1)
 print(summary(fit))
 
+# One decoded row per input row, in the same order.
 states <- hmt_decode(fit)
 cat("\nDecoded states (first rows):\n")
-print(utils::head(states, 10L), row.names = FALSE)
+print(utils::head(cbind(cells, states[c("state", "segment")]), 10L), row.names = FALSE)
 cat("\nNodes per decoded state:\n")
 print(table(state = states$state))
 
