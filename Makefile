@@ -67,8 +67,9 @@ fuzz: install
 # nothing at exit but keeps its memory reachable, so the R process reports no leak of its own,
 # and memory the package loses is reported when R exits. The tools R's start-up script runs
 # (sed, uname, ...) do leak a few bytes; the suppression file drops leaks in programs under
-# /usr/bin and /bin, which no stack of the R process (/usr/lib/R/bin/exec/R) contains. The
-# target fails on any "runtime error:" of UBSan or report of ASan/LSan in the output, and on any
+# /usr/bin and /bin, which no stack of the R process (/usr/lib/R/bin/exec/R) contains. The font
+# and graphics libraries behind R's png() device keep caches they never free; those are dropped
+# too. The target fails on any "runtime error:" of UBSan or report of ASan/LSan in the output, and on any
 # test failure.
 ASAN_DIR = $(BUILD)/asan
 ASAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
@@ -79,7 +80,8 @@ sanitize-r:
 	@find $(ASAN_DIR)/pkg/src \( -name '*.o' -o -name '*.so' \) -delete
 	@printf '%s\n' 'CFLAGS = -g -O1 $(ASAN_FLAGS)' 'CXXFLAGS = -g -O1 $(ASAN_FLAGS)' \
 	  'CXX17FLAGS = -g -O1 $(ASAN_FLAGS)' 'LDFLAGS = $(ASAN_FLAGS)' > $(ASAN_DIR)/Makevars
-	@printf '%s\n' 'leak:^/usr/bin/' 'leak:^/bin/' > $(ASAN_DIR)/lsan.supp
+	@printf '%s\n' 'leak:^/usr/bin/' 'leak:^/bin/' 'leak:libfontconfig' 'leak:libcairo' 'leak:libpango' \
+	  'leak:libfreetype' 'leak:libglib' > $(ASAN_DIR)/lsan.supp
 	@R_MAKEVARS_USER="$(abspath $(ASAN_DIR)/Makevars)" MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL \
 	  --no-test-load --no-multiarch -l $(BUILD)/Rlib-asan $(ASAN_DIR)/pkg >$(ASAN_DIR)/install.log 2>&1 \
 	  || { cat $(ASAN_DIR)/install.log; exit 1; }
