@@ -13,8 +13,10 @@
 #'   `(b - 1) * K + a`, the same pair with the two daughters swapped.
 #' * `pairTable`, K^2 x 2: row m holds the states (a, b) of pair m.
 #'
-#' Every fit, decoding and posterior computation builds them with this
-#' function; users rarely need them, except to read `trans_div` columns.
+#' The low-level entry points of [quillon-entry-points] take these tables
+#' as arguments (the interface entry points that [hmt_fit()],
+#' [hmt_decode()] and [hmt_posterior()] use build their own); users rarely
+#' need them, except to read `trans_div` columns.
 #'
 #' @param K number of hidden states, a whole number of at least 1.
 #' @return A list with the integer matrix `pairMarginalIndex`, the integer

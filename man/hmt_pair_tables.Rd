@@ -31,8 +31,10 @@ over a row gives the marginal of one daughter.
 \item \code{pairTable}, K^2 x 2: row m holds the states (a, b) of pair m.
 }
 
-Every fit, decoding and posterior computation builds them with this
-function; users rarely need them, except to read \code{trans_div} columns.
+The low-level entry points of \link{quillon-entry-points} take these tables
+as arguments (the interface entry points that \code{\link[=hmt_fit]{hmt_fit()}},
+\code{\link[=hmt_decode]{hmt_decode()}} and \code{\link[=hmt_posterior]{hmt_posterior()}} use build their own); users rarely
+need them, except to read \code{trans_div} columns.
 }
 \examples{
 tables <- hmt_pair_tables(2)
