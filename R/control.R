@@ -59,6 +59,7 @@ hmt_control <- function(tol = 1e-8, max_iter = 1000, ridge = 1e-6, n_starts = 1,
 
 #' @export
 print.hmt_control <- function(x, ...) {
+  no_more_arguments(...)
   cat("<hmt_control> EM settings\n")
   cat(sprintf("stop at a relative change of %s, or after %d iterations\n", format(x$tol),
               x$max_iter))

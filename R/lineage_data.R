@@ -534,6 +534,7 @@ length.hmt_lineage <- function(x) {
 
 #' @export
 print.hmt_lineage <- function(x, ...) {
+  no_more_arguments(...)
   trees <- unclass(x)$trees
   sizes <- vapply(trees, function(t) length(t$nodes), integer(1))
   divisions <- vapply(trees, function(t) sum(tabulate(t$parent, length(t$nodes)) == 2L),

@@ -195,6 +195,7 @@ positive_definite <- function(s) {
 
 #' @export
 print.hmt_model <- function(x, digits = 3, ...) {
+  no_more_arguments(...)
   cat(sprintf("<hmt_model> %s emissions, %d hidden states, %s\n", x$type, x$K,
               if (x$type == "gaussian") sprintf("%d measurement%s", x$D,
                                                 if (x$D == 1L) "" else "s")

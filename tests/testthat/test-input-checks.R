@@ -94,7 +94,13 @@ test_that("bad data, arguments and models are refused, naming the argument or co
     list(quote(predict(checks_fit, type = "states")), "'type' must be \"state\" or \"posterior\""),
     list(quote(hmt_lineage(checks_data, measurements = c("size", "size"))),
          "'measurements' names column 'size' more than once"),
-    list(quote(plot_lineage(checks_fit, tree = "none")), "tree 'none' is not in the data")
+    list(quote(plot_lineage(checks_fit, tree = "none")), "tree 'none' is not in the data"),
+    list(quote(print(hmt_control(), digits = 3)), "unused argument 'digits'"),
+    list(quote(print(two_state_model(), width = 3)), "unused argument 'width'"),
+    list(quote(print(hmt_lineage(checks_data, measurements = "size"), n = 5)),
+         "unused argument 'n'"),
+    list(quote(hmt_lineage(checks_data, measurements = "size")[1, 2]),
+         "a lineage is indexed by its trees only")
   )
   for (case in cases) {
     err <- tryCatch(suppressMessages(eval(case[[1]])), error = function(e) e)
