@@ -3,7 +3,17 @@
 #' The usual accessors of a model fit. `logLik()` returns the log-likelihood
 #' of the final model with its degrees of freedom and number of
 #' observations (nodes), so [stats::AIC()] and [stats::BIC()] work as for
-#' any other model. `coef()` returns the parameters as a named list.
+#' any other model, and `deviance()` is `-2` times it. `coef()` returns
+#' the free parameters as a named vector, named as by [tidy.hmt_fit()]
+#' (`init[2]`, `trans_seq[1,2]`, `mu[2,size]`, ...; the parameters as
+#' matrices are in `fit$model`). `fitted()` gives the posterior expectation
+#' of every measurement at every node: the state means weighted by the
+#' node's posterior state probabilities ([hmt_posterior()]); `residuals()`
+#' the observation minus it (`NA` where the observation is missing). For a
+#' discrete model, `fitted()` gives the posterior-expected probability of
+#' emitting the symbol observed at the node (the emission probabilities of
+#' that symbol weighted by the posterior), and `residuals()` one minus it;
+#' both are `NA` where the symbol is missing.
 #' `predict()` decodes (`type = "state"`, see [hmt_decode()]) or returns the
 #' posterior state probabilities (`type = "posterior"`, see
 #' [hmt_posterior()]) of the fitted data or of new data.
@@ -12,17 +22,36 @@
 #' @param newdata lineage data as accepted by [hmt_fit()], or `NULL` for
 #'   the data the model was fitted on.
 #' @param type what `predict()` returns: decoded states or posteriors.
+#' @param what the picture `plot()` draws: `"history"` the log-likelihood
+#'   after every E-step; `"loglik"` the gap between the final
+#'   log-likelihood and that of every earlier iteration, on a log scale, so
+#'   that the approach to convergence shows as a line (gaps of zero or less,
+#'   which the ridge can leave, are not drawn); `"densities"` for every
+#'   measurement a histogram of the data with the normal density of every
+#'   state, scaled by the state's share of the posterior weight, and their
+#'   sum, the mixture (discrete models: the observed symbol frequencies
+#'   against every state's share of the emission rows and their mixture).
+#'   The states have the colours of [plot_lineage()].
 #' @param digits number of significant digits to print.
 #' @param ... `predict()`: the column names `tree`, `node`, `parent` and
 #'   `measurements` of `newdata` (see [hmt_decode()]); `plot()`: graphical
 #'   parameters for [graphics::plot()]. The other methods take none, and
 #'   refuse any.
-#' @return `coef()`: a list with `init`, `trans_seq`, `trans_div` and either
-#'   `mu` and `sigma` (Gaussian) or `emission` (discrete). `logLik()`: an
-#'   object of class `logLik`. `summary()`: an object of class
+#' @return `coef()`: a named numeric vector of the free parameters, as many
+#'   as the degrees of freedom. `logLik()`: an object of class `logLik`;
+#'   `deviance()` a number. `fitted()` and `residuals()`: a data frame with
+#'   one row per node in the order of the rows of the data, `tree` and
+#'   `node` (the user's ids) and one column per measurement. `summary()`: an object of class
 #'   `summary.hmt_fit`. `predict()`: a data frame with one row per node, in
-#'   the order of the rows of the data. `print()` and `plot()`
-#'   return their argument invisibly.
+#'   the order of the rows of the data. `print()` and `plot(what =
+#'   "history")` return their argument invisibly. `plot(what = "loglik")`
+#'   returns a data frame of `iteration` and `gap` invisibly;
+#'   `plot(what = "densities")` a data frame of the curves drawn
+#'   (`measurement`, `curve`: the state or `"mixture"`, `x` and `density`;
+#'   discrete models: `symbol`, `curve` and `probability`), with the
+#'   states' shares of the posterior weight in its attribute `"weight"`
+#'   (a state by measurement matrix) and the observed frequencies in its
+#'   attribute `"observed"` for discrete models.
 #' @seealso [hmt_fit()]
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
@@ -31,11 +60,15 @@
 #' fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' fit
 #' summary(fit)
-#' coef(fit)$trans_seq
+#' coef(fit)[grep("^trans_seq", names(coef(fit)))]
+#' head(fitted(fit))
+#' head(residuals(fit))
 #' c(AIC = AIC(fit), BIC = BIC(fit))
 #' head(predict(fit))
 #' head(predict(fit, type = "posterior"))
 #' plot(fit)
+#' plot(fit, "loglik")
+#' plot(fit, "densities")
 #' \dontshow{hmt_threads(threads)}
 #' @name hmt_fit-methods
 NULL
@@ -119,9 +152,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 coef.hmt_fit <- function(object, ...) {
   no_more_arguments(...)
-  m <- object$model
-  keep <- if (m$type == "gaussian") c("mu", "sigma") else "emission"
-  m[c("init", "trans_seq", "trans_div", keep)]
+  fit_parameters(object)
 }
 
 #' @rdname hmt_fit-methods
@@ -139,8 +170,41 @@ nobs.hmt_fit <- function(object, ...) {
 }
 
 #' @rdname hmt_fit-methods
+#' @importFrom stats deviance fitted residuals
 #' @export
-plot.hmt_fit <- function(x, ...) {
+deviance.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
+  -2 * final_loglik(object)
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+fitted.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
+  fitted_values(object)$fitted
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+residuals.hmt_fit <- function(object, ...) {
+  no_more_arguments(...)
+  values <- fitted_values(object)
+  out <- values$fitted
+  columns <- names(values$observed)
+  if (object$type == "gaussian") {
+    for (m in columns) out[[m]] <- values$observed[[m]] - values$fitted[[m]]
+  } else {
+    for (m in columns) out[[m]] <- 1 - values$fitted[[m]]
+  }
+  out
+}
+
+#' @rdname hmt_fit-methods
+#' @export
+plot.hmt_fit <- function(x, what = c("history", "loglik", "densities"), ...) {
+  what <- check_choice(what, "what", c("history", "loglik", "densities"))
+  if (what == "loglik") return(plot_loglik_gap(x, ...))
+  if (what == "densities") return(plot_densities(x, ...))
   ll <- x$loglik
   args <- list(...)
   defaults <- list(type = "b", pch = 19, cex = 0.7, xlab = "EM iteration",
@@ -165,6 +229,51 @@ predict.hmt_fit <- function(object, newdata = NULL, type = c("state", "posterior
   }
   f <- if (type == "state") hmt_decode else hmt_posterior
   do.call(f, c(list(object, newdata), columns))
+}
+
+# The measurements of every node of the fit in the order of the input rows (Gaussian: an
+# n x D matrix; discrete: the observed symbols as the model's codes, NA where missing) with the
+# posterior state probabilities of the nodes (n x K) and their tree and node ids.
+fit_observations <- function(fit) {
+  model <- fit$model
+  lineage <- fit$lineage
+  trees <- native_trees(model, lineage)$obs
+  order_in <- input_order(lineage)
+  obs <- if (model$type == "gaussian") {
+    matrix(t(do.call(cbind, trees))[order_in, , drop = FALSE], ncol = model$D,
+           dimnames = list(NULL, colnames(model$mu)))
+  } else {
+    as.integer(unlist(trees, use.names = FALSE))[order_in]
+  }
+  list(obs = obs, prob = posterior_columns(hmt_posterior(fit), model$K),
+       keys = node_table(lineage))
+}
+
+# The measurements of every node and their posterior expectation, as tables with the tree and
+# node ids first: the posterior-weighted state means, or for symbols the posterior probability
+# of emitting the symbol observed.
+fitted_values <- function(fit) {
+  model <- fit$model
+  data <- fit_observations(fit)
+  observed <- data$keys
+  fitted <- data$keys
+  if (model$type == "gaussian") {
+    expected <- data$prob %*% model$mu
+    for (d in seq_len(model$D)) {
+      name <- colnames(model$mu)[d]
+      observed[[name]] <- data$obs[, d]
+      fitted[[name]] <- as.numeric(expected[, d])
+    }
+  } else {
+    code <- data$obs
+    name <- fit$lineage$measurements
+    emitted <- matrix(NA_real_, length(code), model$K)
+    seen <- !is.na(code)
+    emitted[seen, ] <- t(model$emission[, code[seen], drop = FALSE])
+    observed[[name]] <- code
+    fitted[[name]] <- rowSums(data$prob * emitted)
+  }
+  list(observed = observed[-(1:2)], fitted = fitted)
 }
 
 # Methods that take no further arguments refuse them, so that a misspelt one is not lost.

@@ -1,31 +1,51 @@
 #' Draw a lineage tree coloured by hidden state
 #'
-#' Draws one lineage tree with base graphics: the horizontal axis is the
-#' frame (the number of steps from the root), the branches of the tree are
-#' spread over the vertical axis, and every node is a point coloured by its
-#' state. A division shows as a vertical connector from the mother's last
-#' node to the two daughters' branches.
+#' Draws one lineage tree with base graphics. Without `value`, the
+#' horizontal axis is the frame (the user's frame column when there is one,
+#' otherwise the number of steps from the root), the branches of the tree
+#' are spread over the vertical axis, and every node is a point coloured by
+#' its state. A division shows as a vertical connector from the mother's
+#' last node to the two daughters' branches. The states of a fit are
+#' labelled with their means (such as `1 (size 10.2)`; discrete models:
+#' with their most likely symbol).
+#'
+#' With `value`, the vertical axis is that measurement instead: every node
+#' is a point at its frame and its measured value, lines join every parent
+#' to its children (so the branches of a division part from the mother's
+#' last value), and the points are coloured by state. For a fit, the
+#' opacity of a point is the posterior probability of its state (see
+#' [hmt_posterior()]): a pale point is a node whose state is uncertain.
+#' Nodes where the measurement is missing are not drawn.
 #'
 #' @param x an `hmt_fit` (states default to its decoded states), an
 #'   `hmt_lineage`, or a data frame with columns `tree`, `node` and `parent`
 #'   (use [hmt_lineage()] first for other column names); other columns of a
-#'   data frame are not read.
+#'   data frame are read only when named by `value` or `frame`.
 #' @param tree the id of the tree to draw; `NULL` draws the first tree.
 #' @param states the states to colour by: `NULL` (decoded states for a fit,
 #'   a single colour otherwise), a data frame with columns `node` and
 #'   `state` (and optionally `tree`), such as the result of [hmt_decode()],
 #'   or a vector named by node id.
+#' @param value `NULL` to draw the tree, or the name of a measurement to draw
+#'   along the lineage.
+#' @param frame the name of the frame column: read from a data frame `x`
+#'   when it has the column, or from a lineage that keeps its frames;
+#'   otherwise the frame is the number of steps from the root.
 #' @param col colours, one per state (recycled); by default a qualitative
-#'   palette.
+#'   palette, the one of `plot(fit, "densities")`.
 #' @param legend whether to draw a legend of the states.
-#' @param main,xlab plot title and horizontal axis label.
+#' @param main,xlab plot title and horizontal axis label (by default the
+#'   frame column's name, or "steps from the root").
 #' @param pch,cex point symbol and size.
 #' @param ... further graphical parameters passed to [graphics::plot()].
 #' @return Invisibly, a data frame with one row per node of the drawn tree:
 #'   `node` (the user's id), `parent` (the parent's id, `NA` for the root),
-#'   `frame` and `y` (the coordinates of the point), `state` and `colour`.
-#'   A state keeps its colour from one tree to another: the colours follow
-#'   the states of the fit, or all the states given in `states`.
+#'   `frame` and `y` (the coordinates of the point: with `value`, `y` is the
+#'   measurement), `state` and `colour`, and with `value` also `certainty`
+#'   (the posterior probability of the node's state for a fit, else `NA`;
+#'   `colour` then carries it as opacity). A state keeps its colour from one
+#'   tree to another: the colours follow the states of the fit, or all the
+#'   states given in `states`.
 #' @seealso [hmt_decode()], [plot.hmt_fit()]
 #' @examples
 #' cells <- data.frame(
@@ -34,19 +54,30 @@
 #'   parent = c(NA, "r", "m1", "m2", "m2", "d1", "d2"),
 #'   size = c(1, 1.1, 1.2, 0.6, 0.7, 0.65, 0.75)
 #' )
-#' plot_lineage(cells, states = c(r = 1, m1 = 1, m2 = 2, d1 = 2, d2 = 1,
-#'                                e1 = 2, e2 = 1))
+#' states <- c(r = 1, m1 = 1, m2 = 2, d1 = 2, d2 = 1, e1 = 2, e2 = 1)
+#' plot_lineage(cells, states = states)
+#' plot_lineage(cells, states = states, value = "size")
 #' @export
-plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
-                         legend = TRUE, main = NULL, xlab = "frame",
+plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "frame",
+                         col = NULL, legend = TRUE, main = NULL, xlab = NULL,
                          pch = 19, cex = NULL, ...) {
+  if (!is.null(value) && (!is.character(value) || length(value) != 1L || is.na(value))) {
+    stop("'value' must be the name of one measurement, or NULL", call. = FALSE)
+  }
   if (inherits(x, "hmt_fit")) {
     fit <- x
     lineage <- x$lineage
   } else {
     fit <- NULL
-    # Only the shape of the trees is drawn, so other columns (and their gaps) do not matter.
-    lineage <- if (inherits(x, "hmt_lineage")) x else hmt_lineage(x, measurements = character(0))
+    # Only the shape of the trees (and the measurement drawn) is read, so other columns (and
+    # their gaps) do not matter.
+    lineage <- if (inherits(x, "hmt_lineage")) x else
+      hmt_lineage(x, measurements = if (is.null(value)) character(0) else value)
+  }
+  if (!is.null(value) && !value %in% lineage$measurements) {
+    stop(sprintf("'value' names '%s', which is not a measurement of the data (%s)", value,
+                 if (length(lineage$measurements) == 0L) "none" else
+                   paste(lineage$measurements, collapse = ", ")), call. = FALSE)
   }
   pick <- pick_tree(lineage, tree)
   rec <- lineage$trees[[pick]]
@@ -57,7 +88,11 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
   }
   node_state <- match_states(states, rec, tree_id = rec$id)
   layout <- lineage_layout(rec$parent)
+  frames <- node_frames(x, lineage, rec, frame)
+  if (!is.null(frames)) layout$frame <- frames$values
+  if (is.null(xlab)) xlab <- if (is.null(frames)) "steps from the root" else frames$name
 
+  fit_states <- FALSE
   if (is.null(node_state)) {
     level <- rep(1L, length(rec$nodes))
     labels <- character(0)
@@ -69,22 +104,54 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
     f <- factor(node_state, levels = if (fit_states) seq_len(fit$K) else sort(unique(all_states)))
     level <- as.integer(f)
     labels <- levels(f)
+    if (fit_states) labels <- state_labels(fit$model)
   }
   n_col <- max(1L, length(labels))
   if (!is.null(col) && (!is.atomic(col) || length(col) == 0L)) {
     stop("'col' must be a vector of at least one colour", call. = FALSE)
   }
-  if (is.null(col)) {
-    col <- if (n_col == 1L) "grey30" else grDevices::hcl.colors(n_col, "Dark 3")
-  }
+  if (is.null(col)) col <- state_palette(n_col)
   col <- rep_len(col, n_col)
   if (is.null(main)) main <- paste("tree", rec$id)
   if (is.null(cex)) cex <- if (length(rec$nodes) > 500) 0.4 else 0.8
-
-  graphics::plot(layout$frame, layout$y, type = "n", xlab = xlab, ylab = "",
-                 yaxt = "n", main = main, ...)
+  parent_id <- rec$nodes[c(NA, seq_along(rec$nodes))[rec$parent + 1L]]
   child <- which(rec$parent > 0L)
   p <- rec$parent[child]
+
+  if (!is.null(value)) {
+    y <- rec$obs[, value]
+    certainty <- rep(NA_real_, length(y))
+    if (fit_states) {
+      post <- hmt_posterior(fit, one_tree)
+      prob <- posterior_columns(post, fit$K)[match(id_key(rec$nodes), id_key(post$node)), ,
+                                             drop = FALSE]
+      certainty <- prob[cbind(seq_along(y), as.integer(node_state))]
+    }
+    colour <- col[level]
+    faded <- !is.na(certainty)
+    if (any(faded)) {
+      colour[faded] <- mapply(function(colour, alpha) grDevices::adjustcolor(colour, alpha.f = alpha),
+                              colour[faded], certainty[faded], USE.NAMES = FALSE)
+    }
+    if (all(is.na(y))) stop(sprintf("tree '%s' has no value of '%s' to draw", rec$id, value),
+                            call. = FALSE)
+    graphics::plot(range(layout$frame), range(y, na.rm = TRUE), type = "n", xlab = xlab,
+                   ylab = value, main = main, ...)
+    graphics::segments(layout$frame[p], y[p], layout$frame[child], y[child], col = "grey70")
+    graphics::points(layout$frame, y, pch = pch, cex = cex, col = colour)
+    if (legend && length(labels) > 0L) {
+      graphics::legend("topleft", legend = labels, col = col, pch = pch,
+                       title = if (fit_states) "state (opacity: posterior)" else "state",
+                       bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
+    }
+    return(invisible(data.frame(node = rec$nodes, parent = parent_id, frame = layout$frame,
+                                y = y, state = if (is.null(node_state)) NA else node_state,
+                                colour = colour, certainty = certainty,
+                                stringsAsFactors = FALSE)))
+  }
+
+  graphics::plot(range(layout$frame), range(layout$y), type = "n", xlab = xlab, ylab = "",
+                 yaxt = "n", main = main, ...)
   graphics::segments(layout$frame[p], layout$y[p], layout$frame[p], layout$y[child], col = "grey60")
   graphics::segments(layout$frame[p], layout$y[child], layout$frame[child], layout$y[child],
                      col = "grey60")
@@ -93,10 +160,42 @@ plot_lineage <- function(x, tree = NULL, states = NULL, col = NULL,
     graphics::legend("topleft", legend = labels, col = col, pch = pch, title = "state",
                      bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
   }
-  parent_id <- rec$nodes[c(NA, seq_along(rec$nodes))[rec$parent + 1L]]
   invisible(data.frame(node = rec$nodes, parent = parent_id, frame = layout$frame,
                        y = layout$y, state = if (is.null(node_state)) NA else node_state,
                        colour = col[level], stringsAsFactors = FALSE))
+}
+
+# The states of a model with their means ("1 (size 10.2, intensity 150)"), or for a discrete
+# model with their most likely symbol ("1 (mostly 3)").
+state_labels <- function(model) {
+  K <- model$K
+  if (model$type == "gaussian") {
+    means <- vapply(seq_len(K), function(k) {
+      paste(colnames(model$mu), short_numbers(model$mu[k, ]), collapse = ", ")
+    }, "")
+    sprintf("%d (%s)", seq_len(K), means)
+  } else {
+    sprintf("%d (mostly %s)", seq_len(K),
+            colnames(model$emission)[apply(model$emission, 1L, which.max)])
+  }
+}
+
+# Numbers to 3 significant digits, each on its own (no padding to a common width).
+short_numbers <- function(x) vapply(x, format, "", digits = 3, USE.NAMES = FALSE)
+
+# The user's frame of every node of one tree record (internal order) and the column's name:
+# from the column of a data frame drawn directly, or from a lineage that keeps the frames of
+# its nodes; NULL when there are none (or they are not all numbers).
+node_frames <- function(x, lineage, rec, frame) {
+  if (is.null(frame)) return(NULL)
+  values <- NULL
+  if (is.data.frame(x) && frame %in% names(x)) {
+    values <- x[[frame]][rec$rows]
+  } else if (!is.null(rec$frame)) {
+    values <- rec$frame
+  }
+  if (is.null(values) || !is.numeric(values) || anyNA(values)) return(NULL)
+  list(values = as.numeric(values), name = frame)
 }
 
 # Index of the requested tree in a lineage; the first tree when none is named.
@@ -164,4 +263,134 @@ lineage_layout <- function(parent) {
     }
   }
   list(frame = frame, y = y)
+}
+
+# The colours of the states: a qualitative palette, the same in every picture of a fit.
+state_palette <- function(n) {
+  if (n == 1L) "grey30" else grDevices::hcl.colors(n, "Dark 3")
+}
+
+# The gap between the final log-likelihood and that of every earlier iteration, on a log
+# scale: EM that converges shows a falling line. Gaps of zero or less (the ridge can lower the
+# log-likelihood by a hair) have no place on a log scale and are left out of the drawing.
+plot_loglik_gap <- function(fit, ...) {
+  ll <- fit$loglik
+  n <- length(ll)
+  iteration <- seq_len(max(n - 1L, 0L))
+  gap <- ll[n] - ll[iteration]
+  shown <- is.finite(gap) & gap > 0
+  args <- list(...)
+  defaults <- list(type = "b", pch = 19, cex = 0.7, xlab = "EM iteration",
+                   ylab = "gap to the final log-likelihood (log scale)",
+                   main = "Gap to the final log-likelihood", xaxt = "n")
+  args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  if (any(shown)) {
+    do.call(graphics::plot, c(list(iteration[shown], gap[shown], log = "y"), args))
+    # Iterations are whole numbers.
+    if (identical(args$xaxt, "n")) {
+      ticks <- unique(round(pretty(range(iteration[shown]))))
+      graphics::axis(1L, at = ticks[ticks >= 1])
+    }
+  } else {
+    # One E-step, or no iteration below the final log-likelihood: an empty frame that says so.
+    do.call(graphics::plot, c(list(c(1, max(n, 2L)), c(0, 1), yaxt = "n"),
+                              utils::modifyList(args, list(type = "n"))))
+    graphics::text(mean(c(1, max(n, 2L))), 0.5, "no earlier iteration below the final value")
+  }
+  invisible(data.frame(iteration = iteration, gap = gap))
+}
+
+# For every measurement, a histogram of the data with every state's normal density scaled by
+# the state's share of the posterior weight among the nodes where it was measured, and their
+# sum; discrete models: the observed symbol frequencies against the states' shares of the
+# emission rows and their sum.
+plot_densities <- function(fit, col = NULL, main = NULL, ...) {
+  no_more_arguments(...)
+  model <- fit$model
+  K <- model$K
+  if (is.null(col)) col <- state_palette(K)
+  col <- rep_len(col, K)
+  data <- fit_observations(fit)
+  if (model$type == "discrete") return(plot_symbol_frequencies(fit, data, col, main))
+  D <- model$D
+  names <- colnames(model$mu)
+  weight <- matrix(NA_real_, K, D, dimnames = list(rownames(model$mu), names))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(D), mar = c(4.5, 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  curves <- vector("list", D)
+  for (d in seq_len(D)) {
+    x <- data$obs[, d]
+    seen <- !is.na(x)
+    if (!any(seen)) stop(sprintf("measurement '%s' has no observed value", names[d]),
+                         call. = FALSE)
+    weight[, d] <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
+    h <- graphics::hist(x[seen], breaks = "Sturges", plot = FALSE)
+    grid <- seq(min(h$breaks), max(h$breaks), length.out = 301L)
+    sd <- sqrt(model$sigma[d, d, ])
+    dens <- vapply(seq_len(K), function(k) weight[k, d] * stats::dnorm(grid, model$mu[k, d],
+                                                                          sd[k]), grid)
+    dens <- matrix(dens, ncol = K)
+    mixture <- rowSums(dens)
+    top <- max(h$density, mixture)
+    # The legend runs across the top, in rows of up to four entries, above the curves.
+    columns <- min(K + 1L, 4L)
+    rows <- ceiling((K + 1L) / columns)
+    graphics::plot(h, freq = FALSE, col = "grey90", border = "grey65",
+                   ylim = c(0, top * (1.15 + 0.12 * rows)),
+                   xlab = names[d], ylab = "density",
+                   main = if (is.null(main)) sprintf("%s: data and fitted states", names[d])
+                          else main)
+    for (k in seq_len(K)) graphics::lines(grid, dens[, k], col = col[k], lwd = 2)
+    graphics::lines(grid, mixture, col = "black", lwd = 2, lty = 2)
+    labels <- sprintf("%d (mean %s, %.0f%%)", seq_len(K), short_numbers(model$mu[, d]),
+                      100 * weight[, d])
+    graphics::legend("top", legend = c(labels, "mixture"), col = c(col, "black"),
+                     lwd = 2, lty = c(rep(1, K), 2), ncol = columns, title = "state",
+                     bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
+    curves[[d]] <- data.frame(measurement = names[d],
+                              curve = rep(c(as.character(seq_len(K)), "mixture"),
+                                          each = length(grid)),
+                              x = rep(grid, K + 1L), density = c(as.vector(dens), mixture),
+                              stringsAsFactors = FALSE)
+  }
+  out <- do.call(rbind, curves)
+  attr(out, "weight") <- weight
+  invisible(out)
+}
+
+plot_symbol_frequencies <- function(fit, data, col, main) {
+  model <- fit$model
+  K <- model$K
+  symbols <- colnames(model$emission)
+  code <- data$obs
+  seen <- !is.na(code)
+  if (!any(seen)) stop("the data hold no observed symbol", call. = FALSE)
+  weight <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
+  observed <- as.numeric(tabulate(code[seen], model$M)) / sum(seen)
+  share <- weight * model$emission
+  mixture <- colSums(share)
+  measurement <- fit$lineage$measurements
+  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  mid <- graphics::barplot(observed, names.arg = symbols, col = "grey90", border = "grey65",
+                           ylim = c(0, 1.3 * max(observed, mixture)), xlab = measurement,
+                           ylab = "proportion of nodes",
+                           main = if (is.null(main)) sprintf("%s: observed and fitted symbols",
+                                                            measurement) else main)
+  for (k in seq_len(K)) graphics::points(mid, share[k, ], type = "b", col = col[k], pch = 15,
+                                         lwd = 2)
+  graphics::points(mid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
+  mode <- symbols[apply(model$emission, 1L, which.max)]
+  graphics::legend("topright", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
+                                                             seq_len(K), mode, 100 * weight),
+                                          "mixture"),
+                   col = c("grey65", col, "black"), pch = c(15, rep(15, K), 19),
+                   pt.cex = c(2, rep(1, K), 1), lty = c(NA, rep(1, K), 2), title = "state",
+                   bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
+  out <- data.frame(symbol = rep(symbols, K + 1L),
+                    curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
+                    probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)
+  attr(out, "weight") <- matrix(weight, K, 1L, dimnames = list(names(model$init), measurement))
+  attr(out, "observed") <- stats::setNames(observed, symbols)
+  invisible(out)
 }

@@ -8,6 +8,9 @@
 \alias{coef.hmt_fit}
 \alias{logLik.hmt_fit}
 \alias{nobs.hmt_fit}
+\alias{deviance.hmt_fit}
+\alias{fitted.hmt_fit}
+\alias{residuals.hmt_fit}
 \alias{plot.hmt_fit}
 \alias{predict.hmt_fit}
 \title{Methods for fitted hidden Markov tree models}
@@ -24,7 +27,13 @@
 
 \method{nobs}{hmt_fit}(object, ...)
 
-\method{plot}{hmt_fit}(x, ...)
+\method{deviance}{hmt_fit}(object, ...)
+
+\method{fitted}{hmt_fit}(object, ...)
+
+\method{residuals}{hmt_fit}(object, ...)
+
+\method{plot}{hmt_fit}(x, what = c("history", "loglik", "densities"), ...)
 
 \method{predict}{hmt_fit}(object, newdata = NULL, type = c("state", "posterior"), ...)
 }
@@ -38,24 +47,53 @@ refuse any.}
 
 \item{object, x}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}}.}
 
+\item{what}{the picture \code{plot()} draws: \code{"history"} the log-likelihood
+after every E-step; \code{"loglik"} the gap between the final
+log-likelihood and that of every earlier iteration, on a log scale, so
+that the approach to convergence shows as a line (gaps of zero or less,
+which the ridge can leave, are not drawn); \code{"densities"} for every
+measurement a histogram of the data with the normal density of every
+state, scaled by the state's share of the posterior weight, and their
+sum, the mixture (discrete models: the observed symbol frequencies
+against every state's share of the emission rows and their mixture).
+The states have the colours of \code{\link[=plot_lineage]{plot_lineage()}}.}
+
 \item{newdata}{lineage data as accepted by \code{\link[=hmt_fit]{hmt_fit()}}, or \code{NULL} for
 the data the model was fitted on.}
 
 \item{type}{what \code{predict()} returns: decoded states or posteriors.}
 }
 \value{
-\code{coef()}: a list with \code{init}, \code{trans_seq}, \code{trans_div} and either
-\code{mu} and \code{sigma} (Gaussian) or \code{emission} (discrete). \code{logLik()}: an
-object of class \code{logLik}. \code{summary()}: an object of class
+\code{coef()}: a named numeric vector of the free parameters, as many
+as the degrees of freedom. \code{logLik()}: an object of class \code{logLik};
+\code{deviance()} a number. \code{fitted()} and \code{residuals()}: a data frame with
+one row per node in the order of the rows of the data, \code{tree} and
+\code{node} (the user's ids) and one column per measurement. \code{summary()}: an object of class
 \code{summary.hmt_fit}. \code{predict()}: a data frame with one row per node, in
-the order of the rows of the data. \code{print()} and \code{plot()}
-return their argument invisibly.
+the order of the rows of the data. \code{print()} and \code{plot(what = "history")} return their argument invisibly. \code{plot(what = "loglik")}
+returns a data frame of \code{iteration} and \code{gap} invisibly;
+\code{plot(what = "densities")} a data frame of the curves drawn
+(\code{measurement}, \code{curve}: the state or \code{"mixture"}, \code{x} and \code{density};
+discrete models: \code{symbol}, \code{curve} and \code{probability}), with the
+states' shares of the posterior weight in its attribute \code{"weight"}
+(a state by measurement matrix) and the observed frequencies in its
+attribute \code{"observed"} for discrete models.
 }
 \description{
 The usual accessors of a model fit. \code{logLik()} returns the log-likelihood
 of the final model with its degrees of freedom and number of
 observations (nodes), so \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work as for
-any other model. \code{coef()} returns the parameters as a named list.
+any other model, and \code{deviance()} is \code{-2} times it. \code{coef()} returns
+the free parameters as a named vector, named as by \code{\link[=tidy.hmt_fit]{tidy.hmt_fit()}}
+(\code{init[2]}, \code{trans_seq[1,2]}, \code{mu[2,size]}, ...; the parameters as
+matrices are in \code{fit$model}). \code{fitted()} gives the posterior expectation
+of every measurement at every node: the state means weighted by the
+node's posterior state probabilities (\code{\link[=hmt_posterior]{hmt_posterior()}}); \code{residuals()}
+the observation minus it (\code{NA} where the observation is missing). For a
+discrete model, \code{fitted()} gives the posterior-expected probability of
+emitting the symbol observed at the node (the emission probabilities of
+that symbol weighted by the posterior), and \code{residuals()} one minus it;
+both are \code{NA} where the symbol is missing.
 \code{predict()} decodes (\code{type = "state"}, see \code{\link[=hmt_decode]{hmt_decode()}}) or returns the
 posterior state probabilities (\code{type = "posterior"}, see
 \code{\link[=hmt_posterior]{hmt_posterior()}}) of the fitted data or of new data.
@@ -67,11 +105,15 @@ cells <- utils::read.csv(path)
 fit <- hmt_fit(cells, K = 3, measurements = c("size", "intensity"), seed = 1)
 fit
 summary(fit)
-coef(fit)$trans_seq
+coef(fit)[grep("^trans_seq", names(coef(fit)))]
+head(fitted(fit))
+head(residuals(fit))
 c(AIC = AIC(fit), BIC = BIC(fit))
 head(predict(fit))
 head(predict(fit, type = "posterior"))
 plot(fit)
+plot(fit, "loglik")
+plot(fit, "densities")
 \dontshow{hmt_threads(threads)}
 }
 \seealso{

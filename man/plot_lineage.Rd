@@ -8,10 +8,12 @@ plot_lineage(
   x,
   tree = NULL,
   states = NULL,
+  value = NULL,
+  frame = "frame",
   col = NULL,
   legend = TRUE,
   main = NULL,
-  xlab = "frame",
+  xlab = NULL,
   pch = 19,
   cex = NULL,
   ...
@@ -21,7 +23,7 @@ plot_lineage(
 \item{x}{an \code{hmt_fit} (states default to its decoded states), an
 \code{hmt_lineage}, or a data frame with columns \code{tree}, \code{node} and \code{parent}
 (use \code{\link[=hmt_lineage]{hmt_lineage()}} first for other column names); other columns of a
-data frame are not read.}
+data frame are read only when named by \code{value} or \code{frame}.}
 
 \item{tree}{the id of the tree to draw; \code{NULL} draws the first tree.}
 
@@ -30,12 +32,20 @@ a single colour otherwise), a data frame with columns \code{node} and
 \code{state} (and optionally \code{tree}), such as the result of \code{\link[=hmt_decode]{hmt_decode()}},
 or a vector named by node id.}
 
+\item{value}{\code{NULL} to draw the tree, or the name of a measurement to draw
+along the lineage.}
+
+\item{frame}{the name of the frame column: read from a data frame \code{x}
+when it has the column, or from a lineage that keeps its frames;
+otherwise the frame is the number of steps from the root.}
+
 \item{col}{colours, one per state (recycled); by default a qualitative
-palette.}
+palette, the one of \code{plot(fit, "densities")}.}
 
 \item{legend}{whether to draw a legend of the states.}
 
-\item{main, xlab}{plot title and horizontal axis label.}
+\item{main, xlab}{plot title and horizontal axis label (by default the
+frame column's name, or "steps from the root").}
 
 \item{pch, cex}{point symbol and size.}
 
@@ -44,16 +54,31 @@ palette.}
 \value{
 Invisibly, a data frame with one row per node of the drawn tree:
 \code{node} (the user's id), \code{parent} (the parent's id, \code{NA} for the root),
-\code{frame} and \code{y} (the coordinates of the point), \code{state} and \code{colour}.
-A state keeps its colour from one tree to another: the colours follow
-the states of the fit, or all the states given in \code{states}.
+\code{frame} and \code{y} (the coordinates of the point: with \code{value}, \code{y} is the
+measurement), \code{state} and \code{colour}, and with \code{value} also \code{certainty}
+(the posterior probability of the node's state for a fit, else \code{NA};
+\code{colour} then carries it as opacity). A state keeps its colour from one
+tree to another: the colours follow the states of the fit, or all the
+states given in \code{states}.
 }
 \description{
-Draws one lineage tree with base graphics: the horizontal axis is the
-frame (the number of steps from the root), the branches of the tree are
-spread over the vertical axis, and every node is a point coloured by its
-state. A division shows as a vertical connector from the mother's last
-node to the two daughters' branches.
+Draws one lineage tree with base graphics. Without \code{value}, the
+horizontal axis is the frame (the user's frame column when there is one,
+otherwise the number of steps from the root), the branches of the tree
+are spread over the vertical axis, and every node is a point coloured by
+its state. A division shows as a vertical connector from the mother's
+last node to the two daughters' branches. The states of a fit are
+labelled with their means (such as \verb{1 (size 10.2)}; discrete models:
+with their most likely symbol).
+}
+\details{
+With \code{value}, the vertical axis is that measurement instead: every node
+is a point at its frame and its measured value, lines join every parent
+to its children (so the branches of a division part from the mother's
+last value), and the points are coloured by state. For a fit, the
+opacity of a point is the posterior probability of its state (see
+\code{\link[=hmt_posterior]{hmt_posterior()}}): a pale point is a node whose state is uncertain.
+Nodes where the measurement is missing are not drawn.
 }
 \examples{
 cells <- data.frame(
@@ -62,8 +87,9 @@ cells <- data.frame(
   parent = c(NA, "r", "m1", "m2", "m2", "d1", "d2"),
   size = c(1, 1.1, 1.2, 0.6, 0.7, 0.65, 0.75)
 )
-plot_lineage(cells, states = c(r = 1, m1 = 1, m2 = 2, d1 = 2, d2 = 1,
-                               e1 = 2, e2 = 1))
+states <- c(r = 1, m1 = 1, m2 = 2, d1 = 2, d2 = 1, e1 = 2, e2 = 1)
+plot_lineage(cells, states = states)
+plot_lineage(cells, states = states, value = "size")
 }
 \seealso{
 \code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=plot.hmt_fit]{plot.hmt_fit()}}

@@ -40,14 +40,61 @@ test_that("logLik carries the free parameters and the nodes, so AIC and BIC are 
   }
 })
 
-test_that("coef returns the fitted parameters by name", {
+test_that("coef returns the free parameters by the names of tidy, the list stays in the model", {
+  for (fit in fits) {
+    co <- coef(fit)
+    expect_true(is.numeric(co))
+    expect_length(co, fit$df)
+    expect_identical(names(co), tidy(fit)$term)
+    expect_identical(unname(co), tidy(fit)$estimate)
+  }
   g <- coef(fits$gaussian_2d)
-  expect_identical(names(g), c("init", "trans_seq", "trans_div", "mu", "sigma"))
-  expect_identical(g$mu, fits$gaussian_2d$model$mu)
-  expect_identical(dim(g$sigma), c(2L, 2L, 3L))
+  mu <- fits$gaussian_2d$model$mu
+  expect_identical(unname(g[c("mu[2,size]", "mu[3,intensity]")]), c(mu[2, "size"],
+                                                                    mu[3, "intensity"]))
+  sigma <- fits$gaussian_2d$model$sigma
+  expect_identical(unname(g["sigma[1,size,intensity]"]), sigma[1, 2, 1])
   d <- coef(fits$discrete)
-  expect_identical(names(d), c("init", "trans_seq", "trans_div", "emission"))
-  expect_equal(unname(rowSums(d$emission)), c(1, 1))
+  emission <- fits$discrete$model$emission
+  expect_identical(unname(d["emission[2,3]"]), emission[2, 3])
+  expect_identical(names(fits$discrete$model)[4:7], c("init", "trans_seq", "trans_div",
+                                                      "emission"))
+})
+
+test_that("fitted is the posterior mean, residuals the rest, deviance -2 logLik", {
+  data <- gaussian_2d
+  data$size[c(2, 7)] <- NA
+  fit <- fit_small(data[rev(seq_len(nrow(data))), ], K = 3, measurements = c("size", "intensity"))
+  shuffled <- as.data.frame(fit$lineage)
+  post <- hmt_posterior(fit)
+  prob <- as.matrix(post[paste0("p_", 1:3)])
+  mu <- fit$model$mu
+  f <- fitted(fit)
+  r <- residuals(fit)
+  expect_identical(f[c("tree", "node")], post[c("tree", "node")])
+  expect_identical(r[c("tree", "node")], post[c("tree", "node")])
+  for (m in c("size", "intensity")) {
+    expect_equal(f[[m]], as.numeric(prob %*% mu[, m]))
+    expect_equal(r[[m]], shuffled[[m]] - f[[m]])
+  }
+  expect_identical(sum(is.na(r$size)), 2L)
+  expect_false(anyNA(f$size))
+  expect_identical(deviance(fit), -2 * as.numeric(logLik(fit)))
+
+  # Discrete: the posterior-expected probability of the symbol observed.
+  fit <- fits$discrete
+  observed <- as.data.frame(fit$lineage)$symbol
+  prob <- as.matrix(hmt_posterior(fit)[c("p_1", "p_2")])
+  emitted <- t(fit$model$emission[, observed])
+  expect_equal(fitted(fit)$symbol, rowSums(prob * emitted))
+  expect_equal(residuals(fit)$symbol, 1 - fitted(fit)$symbol)
+  gaps <- symbols
+  gaps$symbol[3] <- NA
+  gap_fit <- fit_small(gaps, K = 2, type = "discrete", measurements = "symbol")
+  expect_identical(which(is.na(residuals(gap_fit)$symbol)), 3L)
+  for (f in list(fitted, residuals, deviance)) {
+    expect_error(f(fit, level = 2), "unused argument 'level'")
+  }
 })
 
 test_that("print and summary describe the fit, and plots draw", {
@@ -116,4 +163,40 @@ test_that("predict decodes or gives posteriors, for the fitted data or new data"
   for (f in list(coef, logLik, nobs, summary, print)) {
     expect_error(f(fit, level = 2), "unused argument 'level'")
   }
+})
+
+test_that("hmt_relabel renumbers every parameter, keeps the likelihood and undoes itself", {
+  fit <- fits$gaussian_2d
+  order <- c(3L, 1L, 2L)
+  moved <- hmt_relabel(fit, order)
+  m <- fit$model
+  n <- moved$model
+  expect_identical(unname(n$init), unname(m$init[order]))
+  expect_identical(unname(n$trans_seq), unname(m$trans_seq[order, order]))
+  expect_identical(unname(n$mu), unname(m$mu[order, ]))
+  expect_identical(n$sigma[, , 1], m$sigma[, , 3])
+  # Pair (a, b) of the new numbers is pair (order[a], order[b]) of the old ones.
+  for (a in 1:3) for (b in 1:3) {
+    expect_identical(unname(n$trans_div[, (a - 1) * 3 + b]),
+                     unname(m$trans_div[order, (order[a] - 1) * 3 + order[b]]))
+  }
+  expect_identical(logLik(moved), logLik(fit))
+  post <- hmt_posterior(fit)
+  moved_post <- hmt_posterior(moved)
+  expect_equal(sum(attr(moved_post, "loglik")), sum(attr(post, "loglik")))
+  expect_equal(as.matrix(moved_post[paste0("p_", 1:3)]),
+               as.matrix(post[paste0("p_", order)]), ignore_attr = TRUE)
+  expect_identical(match(hmt_decode(fit)$state, order), hmt_decode(moved)$state)
+  expect_identical(hmt_relabel(moved, order(order)), fit)
+
+  d <- fits$discrete$model
+  swapped <- hmt_relabel(d, c(2, 1))
+  expect_identical(unname(swapped$emission), unname(d$emission[2:1, ]))
+  expect_identical(hmt_relabel(swapped, c(2, 1)), d)
+  expect_equal(sum(attr(hmt_posterior(swapped, symbols), "loglik")),
+               sum(attr(hmt_posterior(d, symbols), "loglik")))
+  for (bad in list(c(1, 1, 2), 1:2, c(1, 2, NA), c(1.5, 2, 3))) {
+    expect_error(hmt_relabel(fit, bad), "'order' must be a permutation of 1:3")
+  }
+  expect_error(hmt_relabel(list(), 1:2), "'x' must be an hmt_model or an hmt_fit")
 })

@@ -99,3 +99,114 @@ test_that("every tree of a fit is drawn with its decoded states, dividing roots 
     expect_identical(drawn$state, mine$state[match(drawn$node, mine$node)], info = tree)
   }
 })
+
+# Draws into a PNG file in tempdir() and returns the value and whether it was visible.
+draw_png <- function(expr) {
+  file <- tempfile(fileext = ".png", tmpdir = tempdir())
+  grDevices::png(file, width = 800, height = 600)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  withVisible(expr)
+}
+
+local({
+  old <- hmt_threads()
+  hmt_threads(min(old, 2))
+  withr::defer(hmt_threads(old), teardown_env())
+})
+two_d <- hmt_simulate(three_state_model(), n_trees = 2, generations = 2, frames = 4, seed = 5)
+two_d$size[c(3, 9)] <- NA
+fit_2d <- fit_small(two_d, K = 3, measurements = c("size", "intensity"), seed = 1)
+symbols <- hmt_simulate(discrete_model(), n_trees = 3, generations = 2, frames = 4, seed = 6)
+fit_symbols <- fit_small(symbols, K = 2, type = "discrete", measurements = "symbol", seed = 1)
+
+test_that("the densities are the states' normals scaled by their posterior share, and their sum", {
+  drawn <- draw_png(plot(fit_2d, "densities"))
+  expect_false(drawn$visible)
+  curves <- drawn$value
+  post <- hmt_posterior(fit_2d)
+  prob <- as.matrix(post[paste0("p_", 1:3)])
+  m <- fit_2d$model
+  for (name in c("size", "intensity")) {
+    seen <- !is.na(two_d[[name]])
+    share <- colSums(prob[seen, ]) / sum(seen)
+    expect_equal(unname(attr(curves, "weight")[, name]), unname(share))
+    mine <- curves[curves$measurement == name, ]
+    x <- mine$x[mine$curve == "1"]
+    for (k in 1:3) {
+      expect_equal(mine$density[mine$curve == k],
+                   share[k] * dnorm(x, m$mu[k, name], sqrt(m$sigma[name, name, k])))
+    }
+    expect_equal(mine$density[mine$curve == "mixture"],
+                 rowSums(matrix(mine$density[mine$curve != "mixture"], ncol = 3)))
+    # The grid spans the histogram of the data.
+    expect_lte(min(x), min(two_d[[name]], na.rm = TRUE))
+    expect_gte(max(x), max(two_d[[name]], na.rm = TRUE))
+  }
+
+  drawn <- draw_png(plot(fit_symbols, "densities"))
+  expect_false(drawn$visible)
+  out <- drawn$value
+  observed <- table(factor(symbols$symbol, levels = 1:3)) / nrow(symbols)
+  expect_equal(unname(attr(out, "observed")), as.numeric(observed))
+  share <- colMeans(as.matrix(hmt_posterior(fit_symbols)[c("p_1", "p_2")]))
+  mixture <- out$probability[out$curve == "mixture"]
+  expect_equal(mixture, as.numeric(share %*% fit_symbols$model$emission))
+  expect_equal(sum(mixture), 1)
+})
+
+test_that("the log-likelihood gap is the final value minus every earlier one", {
+  fit <- fit_small(two_d, K = 3, measurements = c("size", "intensity"),
+                   control = hmt_control(tol = 1e-12), seed = 1)
+  drawn <- draw_png(plot(fit, "loglik"))
+  expect_false(drawn$visible)
+  ll <- fit$loglik
+  n <- length(ll)
+  expect_equal(drawn$value$gap, ll[n] - ll[-n])
+  expect_identical(drawn$value$iteration, seq_len(n - 1L))
+  # The default picture is still the history, which returns the fit.
+  expect_identical(draw_png(plot(fit))$value, fit)
+  expect_error(plot(fit, "trace"), "'what' must be")
+  one <- fit
+  one$loglik <- ll[n]
+  expect_identical(nrow(draw_png(plot(one, "loglik"))$value), 0L)
+})
+
+test_that("a measurement along the lineage: its values, the decoded states, their certainty", {
+  tree <- as.character(fit_2d$lineage$tree_ids[1])
+  drawn <- draw_png(plot_lineage(fit_2d, tree = tree, value = "size"))
+  expect_false(drawn$visible)
+  out <- drawn$value
+  mine <- two_d[as.character(two_d$tree) == tree, ]
+  at <- match(out$node, mine$node)
+  expect_identical(out$y, mine$size[at])
+  decoded <- hmt_decode(fit_2d)
+  decoded <- decoded[as.character(decoded$tree) == tree, ]
+  expect_identical(out$state, decoded$state[match(out$node, decoded$node)])
+  post <- hmt_posterior(fit_2d)
+  post <- as.matrix(post[as.character(post$tree) == tree, paste0("p_", 1:3)])
+  expect_equal(out$certainty, post[cbind(match(out$node, decoded$node), out$state)])
+  alpha <- grDevices::col2rgb(out$colour, alpha = TRUE)["alpha", ]
+  expect_equal(alpha, round(255 * out$certainty), tolerance = 1 / 255, ignore_attr = TRUE)
+  # Steps from the root without a frame column.
+  expect_identical(out$frame[out$node == mine$node[is.na(mine$parent)]], 0L)
+  expect_error(plot_lineage(fit_2d, value = "volume"), "'value' names 'volume'")
+})
+
+test_that("a data frame's frame column is the horizontal axis, and states carry their means", {
+  cells <- shuffled_tree()
+  cells$frame <- c(20, 0, 30, 10, 30, 40, 40, 50, 50)
+  states <- setNames(rep(1:2, length.out = 9), cells$node)
+  tree <- draw_png(plot_lineage(cells, states = states))
+  expect_false(tree$visible)
+  expect_identical(tree$value$frame, cells$frame[match(tree$value$node, cells$node)])
+  along <- draw_png(plot_lineage(cells, states = states, value = "size"))$value
+  expect_identical(along$y, cells$size[match(along$node, cells$node)])
+  expect_true(all(is.na(along$certainty)))
+  expect_identical(quillon:::state_labels(fit_2d$model)[1],
+                   sprintf("1 (size %s, intensity %s)", format(fit_2d$model$mu[1, 1], digits = 3),
+                           format(fit_2d$model$mu[1, 2], digits = 3)))
+  expect_match(quillon:::state_labels(fit_symbols$model), "^[12] \\(mostly [123]\\)$")
+})
