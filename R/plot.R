@@ -135,7 +135,11 @@ plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "f
     }
     if (all(is.na(y))) stop(sprintf("tree '%s' has no value of '%s' to draw", rec$id, value),
                             call. = FALSE)
-    graphics::plot(range(layout$frame), range(y, na.rm = TRUE), type = "n", xlab = xlab,
+    # Room above the values for the legend, so that it hides no point.
+    span <- range(y, na.rm = TRUE)
+    top <- span[2] + if (legend && length(labels) > 0L) 0.08 * (length(labels) + 2L) *
+      max(diff(span), 1e-8) else 0
+    graphics::plot(range(layout$frame), c(span[1], top), type = "n", xlab = xlab,
                    ylab = value, main = main, ...)
     graphics::segments(layout$frame[p], y[p], layout$frame[child], y[child], col = "grey70")
     graphics::points(layout$frame, y, pch = pch, cex = cex, col = colour)
@@ -336,7 +340,7 @@ plot_densities <- function(fit, col = NULL, main = NULL, ...) {
     columns <- min(K + 1L, 4L)
     rows <- ceiling((K + 1L) / columns)
     graphics::plot(h, freq = FALSE, col = "grey90", border = "grey65",
-                   ylim = c(0, top * (1.15 + 0.12 * rows)),
+                   ylim = c(0, top * (1.3 + 0.15 * rows)),
                    xlab = names[d], ylab = "density",
                    main = if (is.null(main)) sprintf("%s: data and fitted states", names[d])
                           else main)
@@ -384,8 +388,9 @@ plot_symbol_frequencies <- function(fit, data, col, main) {
   graphics::legend("topright", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
                                                              seq_len(K), mode, 100 * weight),
                                           "mixture"),
-                   col = c("grey65", col, "black"), pch = c(15, rep(15, K), 19),
-                   pt.cex = c(2, rep(1, K), 1), lty = c(NA, rep(1, K), 2), title = "state",
+                   col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
+                   pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
+                   lty = c(NA, rep(1, K), 2), title = "state",
                    bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
   out <- data.frame(symbol = rep(symbols, K + 1L),
                     curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),

@@ -1,6 +1,7 @@
 # The main job on the bundled example data: fit a hidden Markov tree model by maximum-likelihood
-# EM from several starts, summarise it, decode the states and draw the decoded tree and the
-# log-likelihood history as PNG files.
+# EM from several starts, summarise it, decode the states and draw the decoded tree, the
+# log-likelihood history and its gap to the final value, the data against the fitted state
+# densities and a measurement along a lineage as PNG files.
 # Usage: Rscript tools/demo.R [output folder]   (default: build/demo)
 library(quillon)
 
@@ -38,5 +39,14 @@ tree_png <- draw_png(file.path(out_dir, "decoded_tree.png"), function() {
                main = sprintf("Lineage tree %s, coloured by decoded state", first_tree))
 })
 loglik_png <- draw_png(file.path(out_dir, "loglik.png"), function() plot(fit))
+gap_png <- draw_png(file.path(out_dir, "loglik_gap.png"), function() plot(fit, "loglik"))
+densities_png <- draw_png(file.path(out_dir, "densities.png"), function() plot(fit, "densities"))
+value_png <- draw_png(file.path(out_dir, "lineage_size.png"), function() {
+  plot_lineage(fit, tree = first_tree, value = "size",
+               main = sprintf("Size along lineage tree %s, coloured by decoded state", first_tree))
+})
 cat(sprintf("\nDecoded tree %s: %s\nLog-likelihood history: %s\n", first_tree, tree_png,
             loglik_png))
+cat(sprintf("Gap to the final log-likelihood: %s\nData and fitted state densities: %s\n",
+            gap_png, densities_png))
+cat(sprintf("Size along tree %s: %s\n", first_tree, value_png))
