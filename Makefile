@@ -163,7 +163,8 @@ bench:
 check:
 	@tools/setup.sh check
 	@mkdir -p $(BUILD)/check
-	@cd $(BUILD)/check && $(R) CMD build $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quillon_*.tar.gz
+	@cd $(BUILD)/check && rm -f quillon_*.tar.gz && $(R) CMD build $(CURDIR) && \
+	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual quillon_*.tar.gz
 
 # Regenerates NAMESPACE and man/ from the roxygen comments in R/ (both are committed). The R
 # files are sourced rather than compiled, so no object files land in src/.
