@@ -238,14 +238,16 @@ discrete_codes <- function(lineage) {
     x <- t$obs[, 1]
     bad <- which(x < 1 | x != round(x) | x > .Machine$integer.max)
     if (length(bad) > 0L) {
-      stop(sprintf("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
-                   t$id, format_id(t$nodes[bad[1]]), x[bad[1]]), call. = FALSE)
+      stop(sprintf(paste("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
+                         "(measurement '%s')"), t$id, format_id(t$nodes[bad[1]]), x[bad[1]],
+                   lineage$measurements), call. = FALSE)
     }
     big <- which(x > max_symbol_code)
     if (length(big) > 0L) {
       stop(sprintf(paste("tree '%s', node '%s': symbol %g is above %d; symbols are numbered",
-                         "1..M, so recode them (for example as a factor)"),
-                   t$id, format_id(t$nodes[big[1]]), x[big[1]], max_symbol_code), call. = FALSE)
+                         "1..M, so recode measurement '%s' (for example as a factor)"),
+                   t$id, format_id(t$nodes[big[1]]), x[big[1]], max_symbol_code,
+                   lineage$measurements), call. = FALSE)
     }
   }
   as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))

@@ -56,8 +56,8 @@ native_trees <- function(model, lineage, which = seq_along(lineage)) {
     top <- suppressWarnings(max(vapply(trees, function(t) max(t$obs[, 1], na.rm = TRUE),
                                        numeric(1))))
     if (top > model$M) {
-      stop(sprintf("the data hold symbol %d but the model has only %d symbols", top, model$M),
-           call. = FALSE)
+      stop(sprintf("the data hold symbol %d but the model has only %d symbols (measurement '%s')",
+                   top, model$M, lineage$measurements), call. = FALSE)
     }
   }
   list(
@@ -104,8 +104,9 @@ symbol_recoding <- function(model, lineage) {
   }
   unknown <- labels[used][is.na(recode[used])]
   if (length(unknown) > 0L) {
-    stop(sprintf("the data hold symbol '%s', which is not among the model's symbols (%s)",
-                 unknown[1], paste(symbols, collapse = ", ")), call. = FALSE)
+    stop(sprintf(paste("the data hold symbol '%s' (measurement '%s'), which is not among the",
+                       "model's symbols (%s)"), unknown[1], lineage$measurements,
+                 paste(symbols, collapse = ", ")), call. = FALSE)
   }
   recode
 }

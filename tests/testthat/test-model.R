@@ -143,14 +143,15 @@ test_that("data that cannot start a model are refused clearly", {
   frac <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
                                  s = c(1, 2.5)), measurements = "s")
   expect_error(quillon:::default_start_model(frac, 2, "discrete"),
-               "tree 'q', node 'b': symbol 2.5 is not a whole number")
+               paste("tree 'q', node 'b': symbol 2.5 is not a whole number of at least 1",
+                     "\\(measurement 's'\\)"))
   huge <- hmt_lineage(data.frame(tree = "q", node = c("a", "b"), parent = c(NA, "a"),
                                  s = c(1, 1e9)), measurements = "s")
   expect_error(quillon:::default_start_model(huge, 2, "discrete"),
                "tree 'q', node 'b': symbol 1e\\+09 is above 100000")
 })
 
-test_that("the Gaussian start clusters the complete rows, or fills gaps when too few are complete", {
+test_that("the Gaussian start clusters the complete rows, or fills gaps when few are complete", {
   X <- cbind(a = c(1, 2, 3, 10, 11, 12, NA, 5), b = c(1, 1, 2, 8, 9, 9, 4, NA))
   expect_identical(quillon:::clustering_rows(X, 2), X[1:6, ])
   # Half of the rows with a value are complete only when at least 2 K distinct are.

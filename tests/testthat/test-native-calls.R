@@ -212,7 +212,8 @@ test_that("named symbols are matched by name when the data order their levels di
   odd <- cells(c("G1", "S", "M", "G2"))
   odd$phase[6] <- "G2"
   expect_error(hmt_posterior(m, odd, measurements = "phase"),
-               "symbol 'G2', which is not among the model's symbols \\(G1, S, M\\)")
+               paste("symbol 'G2' \\(measurement 'phase'\\), which is not among the model's",
+                     "symbols \\(G1, S, M\\)"))
 })
 
 test_that("symbols that are numbers are matched by value, by the data's or the model's names", {
@@ -242,5 +243,6 @@ test_that("symbols that are numbers are matched by value, by the data's or the m
   }
   plain$s[6] <- 5L
   expect_error(hmt_posterior(by_name, plain, measurements = "s"),
-               "symbol '5', which is not among the model's symbols \\(3, 1, 4, 2\\)")
+               paste("symbol '5' \\(measurement 's'\\), which is not among the model's",
+                     "symbols \\(3, 1, 4, 2\\)"))
 })
