@@ -8,17 +8,7 @@ local({
   withr::defer(hmt_threads(old), teardown_env())
 })
 
-# Small forests of every shape. In the nested divisions the two daughters of node 2 are not
-# numbered next to each other, and the second one comes before the first one's descendants.
-em_shapes <- list(
-  chain = list(c(0L, 1L, 2L, 3L, 4L)),
-  division_below_root_child = list(c(0L, 1L, 2L, 2L)),
-  root_divides = list(c(0L, 1L, 1L)),
-  single_nodes = list(0L, 0L, 0L, 0L),
-  nested_divisions = list(c(0L, 1L, 2L, 3L, 2L, 4L, 4L, 5L)),
-  mixed_forest = list(c(0L, 1L, 2L, 3L), c(0L, 1L, 1L), 0L, c(0L, 1L, 1L, 2L, 2L),
-                      c(0L, 1L, 2L, 2L, 3L, 3L))
-)
+# The small forests of every shape are em_shapes (helper-em-reference.R).
 
 test_that("the brute-force E-step agrees with chain forward-backward and with RWrapperPosterior", {
   set.seed(101)
