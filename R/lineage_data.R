@@ -95,6 +95,14 @@ make_lineage <- function(data, tree, node, parent, measurements, tree_required) 
   trees <- lapply(by_tree, function(i) {
     relabel_tree(keys[i[1]], rows$frame$node[i], rows$frame$parent[i], obs[i, , drop = FALSE], i)
   })
+  # A frame column is kept with every tree, so that pictures of a fit can use the user's frames.
+  frames <- frame_column(data)
+  if (!is.null(frames)) {
+    trees <- lapply(trees, function(t) {
+      t$frame <- frames[t$rows]
+      t
+    })
+  }
   first_rows <- vapply(by_tree, `[`, integer(1), 1L)
   structure(
     list(
@@ -106,6 +114,14 @@ make_lineage <- function(data, tree, node, parent, measurements, tree_required) 
     ),
     class = "hmt_lineage"
   )
+}
+
+# The numeric values of the data's column named frame (in any case), or NULL.
+frame_column <- function(data) {
+  if (!is.data.frame(data)) return(NULL)
+  hit <- which(tolower(names(data)) == "frame")
+  if (length(hit) != 1L || !is.numeric(data[[hit]])) return(NULL)
+  as.numeric(data[[hit]])
 }
 
 check_id_names <- function(ids) {

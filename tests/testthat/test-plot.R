@@ -210,3 +210,15 @@ test_that("a data frame's frame column is the horizontal axis, and states carry 
                            format(fit_2d$model$mu[1, 2], digits = 3)))
   expect_match(quillon:::state_labels(fit_symbols$model), "^[12] \\(mostly [123]\\)$")
 })
+
+test_that("pictures of a fit put nodes at the data's frames when the data have a frame column", {
+  set.seed(2)
+  n <- 40
+  cells <- data.frame(tree = 1, node = seq_len(n), parent = c(NA, seq_len(n - 1)),
+                      Frame = 30 * (seq_len(n) - 1), size = rep(c(1, 3), each = n / 2) + rnorm(n, sd = 0.2))
+  fit <- suppressWarnings(hmt_fit(cells, K = 2, seed = 1, measurements = "size"))
+  png(file.path(tempdir(), "frames.png"))
+  on.exit(grDevices::dev.off())
+  drawn <- plot_lineage(fit, value = "size")
+  expect_equal(drawn$frame[match(as.character(cells$node), as.character(drawn$node))], cells$Frame)
+})
