@@ -215,7 +215,8 @@ test_that("pictures of a fit put nodes at the data's frames when the data have a
   set.seed(2)
   n <- 40
   cells <- data.frame(tree = 1, node = seq_len(n), parent = c(NA, seq_len(n - 1)),
-                      Frame = 30 * (seq_len(n) - 1), size = rep(c(1, 3), each = n / 2) + rnorm(n, sd = 0.2))
+                      Frame = 30 * (seq_len(n) - 1),
+                      size = rep(c(1, 3), each = n / 2) + rnorm(n, sd = 0.2))
   fit <- suppressWarnings(hmt_fit(cells, K = 2, seed = 1, measurements = "size"))
   png(file.path(tempdir(), "frames.png"))
   on.exit(grDevices::dev.off())
