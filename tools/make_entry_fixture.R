@@ -303,47 +303,47 @@ ms_table <- list(
   list(K = 2, D = 2, n = 1500, shape = "cycles", order = "bfs", ties = "all")
 )
 
-describe <- function(spec, what) {
-  ties <- if (is.null(spec$ties)) "" else paste0(", ties ", spec$ties)
-  variant <- if (is.null(spec$variant)) "" else paste0(", ", paste(spec$variant, collapse = "+"))
-  model <- if (is.null(spec$M)) sprintf("c K=%d D=%d", spec$K, spec$D) else
-    sprintf("d K=%d M=%d", spec$K, spec$M)
+describe <- function(row, what) {
+  ties <- if (is.null(row$ties)) "" else paste0(", ties ", row$ties)
+  variant <- if (is.null(row$variant)) "" else paste0(", ", paste(row$variant, collapse = "+"))
+  model <- if (is.null(row$M)) sprintf("c K=%d D=%d", row$K, row$D) else
+    sprintf("d K=%d M=%d", row$K, row$M)
   paste0(model, ties, variant, ": ", what)
 }
 
-spec_model <- function(spec) {
-  make_model(spec$K, D = if (is.null(spec$D)) 0L else spec$D,
-             M = if (is.null(spec$M)) 0L else spec$M,
-             ties = if (is.null(spec$ties)) "none" else spec$ties)
+case_model <- function(row) {
+  make_model(row$K, D = if (is.null(row$D)) 0L else row$D,
+             M = if (is.null(row$M)) 0L else row$M,
+             ties = if (is.null(row$ties)) "none" else row$ties)
 }
 
 # Every case draws from a seed of its own, so that editing one leaves the others as they are.
 for (i in seq_along(ms_table)) {
-  spec <- ms_table[[i]]
+  row <- ms_table[[i]]
   set.seed(1000 + i)
-  model <- spec_model(spec)
-  parents <- make_tree(spec$n, spec$shape, spec$order)
+  model <- case_model(row)
+  parents <- make_tree(row$n, row$shape, row$order)
   obs <- simulate(model, parents)
-  if ("na_obs" %in% spec$variant) {
+  if ("na_obs" %in% row$variant) {
     # NA in a component leaves it and the following ones out of the node's density.
-    obs[cbind(sample.int(model$D, 8, replace = TRUE), sample.int(spec$n, 8))] <- NA
+    obs[cbind(sample.int(model$D, 8, replace = TRUE), sample.int(row$n, 8))] <- NA
   }
-  if ("double_codes" %in% spec$variant) obs <- as.numeric(obs)
-  add_case("RWrapperMS", describe(spec, sprintf("%s %s tree of %d nodes", spec$shape,
-                                                spec$order, spec$n)),
-           ms_args(model, obs, parents, spec$variant))
+  if ("double_codes" %in% row$variant) obs <- as.numeric(obs)
+  add_case("RWrapperMS", describe(row, sprintf("%s %s tree of %d nodes", row$shape,
+                                                row$order, row$n)),
+           ms_args(model, obs, parents, row$variant))
 }
 
 # Decoding refuses the shapes training skips.
 refused <- c(single = "a single node", root_divides = "a dividing root",
              three = "a node with three children")
 for (kind in names(refused)) {
-  for (spec in list(list(K = 2, D = 1), list(K = 3, M = 3))) {
+  for (row in list(list(K = 2, D = 1), list(K = 3, M = 3))) {
     set.seed(2000 + length(cases$RWrapperMS))
-    model <- spec_model(spec)
+    model <- case_model(row)
     for (n in if (kind == "single") 1L else c(3L, 40L)) {
       parents <- skipped_tree(kind, n)
-      add_case("RWrapperMS", describe(spec, sprintf("refused, %s (%d node%s)", refused[[kind]],
+      add_case("RWrapperMS", describe(row, sprintf("refused, %s (%d node%s)", refused[[kind]],
                                                     length(parents),
                                                     if (length(parents) == 1L) "" else "s")),
                ms_args(model, simulate(model, parents), parents))
@@ -411,32 +411,32 @@ forest_table <- list(
   list(K = 2, D = 1, trees = list(list(skip = "single"), list(skip = "root_divides", n = 3)))
 )
 
-forest_label <- function(spec, parents) {
+forest_label <- function(row, parents) {
   what <- mapply(function(t, p) {
     sprintf("%s %d", if (is.null(t$skip)) paste(t[[2]], t[[3]]) else paste("skipped", t$skip),
             length(p))
-  }, spec$trees, parents)
-  mode <- if (is.null(spec$mode)) "" else sprintf(", mode \"%s\"", spec$mode)
-  describe(spec, sprintf("%d tree%s (%s)%s", length(what), if (length(what) == 1L) "" else "s",
+  }, row$trees, parents)
+  mode <- if (is.null(row$mode)) "" else sprintf(", mode \"%s\"", row$mode)
+  describe(row, sprintf("%d tree%s (%s)%s", length(what), if (length(what) == 1L) "" else "s",
                          paste(what, collapse = ", "), mode))
 }
 
 for (i in seq_along(forest_table)) {
-  spec <- forest_table[[i]]
-  set.seed(if (is.null(spec$seed)) 3000 + i else spec$seed)
-  truth <- spec_model(spec)
-  start <- spec_model(spec)
-  parents <- lapply(spec$trees, function(t) {
+  row <- forest_table[[i]]
+  set.seed(if (is.null(row$seed)) 3000 + i else row$seed)
+  truth <- case_model(row)
+  start <- case_model(row)
+  parents <- lapply(row$trees, function(t) {
     if (!is.null(t$skip)) skipped_tree(t$skip, if (is.null(t$n)) 1L else t$n) else
       make_tree(t[[1]], t[[2]], t[[3]])
   })
-  top <- if (is.null(spec$top)) truth$M else spec$top
+  top <- if (is.null(row$top)) truth$M else row$top
   obs <- lapply(parents, function(p) {
     o <- simulate(truth, p, top)
-    if ("double_codes" %in% spec$variant) as.numeric(o) else o
+    if ("double_codes" %in% row$variant) as.numeric(o) else o
   })
-  args <- bm_args(start, obs, parents, spec$variant, spec$mode)
-  label <- forest_label(spec, parents)
+  args <- bm_args(start, obs, parents, row$variant, row$mode)
+  label <- forest_label(row, parents)
   add_case("RWrapperBM", label, args)
   add_case("RWrapperPosterior", label, args)
 }
