@@ -254,10 +254,7 @@ simulate_on_shapes <- function(model, lineage) {
   trees <- unclass(lineage)$trees
   n <- vapply(trees, function(t) length(t$nodes), integer(1))
   offset <- cumsum(c(0L, n[-length(n)]))
-  parent <- unlist(lapply(seq_along(trees), function(i) {
-    p <- trees[[i]]$parent
-    ifelse(p == 0L, 0L, p + offset[i])
-  }), use.names = FALSE)
+  parent <- forest_parents(lineage)
   state <- simulate_states(model, parent)
   emitted <- simulate_emissions(model, state)
   if (model$type == "gaussian") {

@@ -63,13 +63,7 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
     lineage <- if (inherits(shape, "hmt_lineage")) shape else
       hmt_lineage(shape, measurements = character(0))
   }
-  trees <- unclass(lineage)$trees
-  n <- vapply(trees, function(t) length(t$nodes), integer(1))
-  offset <- cumsum(c(0L, n[-length(n)]))
-  parent <- unlist(lapply(seq_along(trees), function(i) {
-    p <- trees[[i]]$parent
-    ifelse(p == 0L, 0L, p + offset[i])
-  }), use.names = FALSE)
+  parent <- forest_parents(lineage)
   with_seed(seed, {
     state <- simulate_states(model, parent)
     emitted <- simulate_emissions(model, state)
@@ -190,4 +184,16 @@ simulate_emissions <- function(model, state) {
     symbol <- factor(labels[symbol], levels = labels)
   }
   data.frame(symbol = symbol)
+}
+
+# The parents of every node of a lineage numbered through all trees in order (0 for a root), so
+# that the whole forest is drawn at once.
+forest_parents <- function(lineage) {
+  trees <- unclass(lineage)$trees
+  n <- vapply(trees, function(t) length(t$nodes), integer(1))
+  offset <- cumsum(c(0L, n[-length(n)]))
+  unlist(lapply(seq_along(trees), function(i) {
+    p <- trees[[i]]$parent
+    ifelse(p == 0L, 0L, p + offset[i])
+  }), use.names = FALSE)
 }
