@@ -45,21 +45,179 @@ std::string place(SEXP x, R_xlen_t p) {
          text(static_cast<long long>(p / rows) + 1) + "]";
 }
 
-// Element p of an integer-like vector: rejects NA (unless allowNA), fractions and values outside
-// the int range; an allowed NA comes back as NA_INTEGER.
-int wholeElement(SEXP x, const numericReader& read, R_xlen_t p, const argumentRef& arg,
-                 bool allowNA) {
+// How a value check reports a problem. The checked functions throw with the message; the
+// quiet form, for threads other than R's, only says that there is one: it never builds the
+// message (which may ask R where an element sits, and allocates), and the caller runs the checked
+// form again on R's thread to report it.
+struct throwingReject {
+  template <typename Message>
+  [[noreturn]] void operator()(const argumentRef& arg, const Message& message) const {
+    rejectArgument(arg, message());
+  }
+};
+struct quietReject {
+  template <typename Message>
+  void operator()(const argumentRef&, const Message&) const {}
+};
+
+// Element p of an integer-like vector into out: rejects NA (unless allowNA), fractions and values
+// outside the int range; an allowed NA comes back as NA_INTEGER.
+template <typename Reject>
+bool wholeValue(SEXP x, const numericReader& read, R_xlen_t p, const argumentRef& arg, bool allowNA,
+                const Reject& reject, int& out) {
   const double value = read(p);
   if (std::isnan(value)) {
-    if (allowNA) return NA_INTEGER;
-    rejectArgument(arg, place(x, p) + " is NA");
+    out = NA_INTEGER;
+    if (allowNA) return true;
+    reject(arg, [&] { return place(x, p) + " is NA"; });
+    return false;
   }
   // Within the int range, a value is whole exactly when truncation leaves it unchanged.
   if (!(value >= -2147483647.0 && value <= 2147483647.0) ||
       static_cast<double>(static_cast<int>(value)) != value) {
-    rejectArgument(arg, place(x, p) + " is " + text(value) + ", not a whole number");
+    reject(arg, [&] { return place(x, p) + " is " + text(value) + ", not a whole number"; });
+    return false;
   }
-  return static_cast<int>(value);
+  out = static_cast<int>(value);
+  return true;
+}
+
+int wholeElement(SEXP x, const numericReader& read, R_xlen_t p, const argumentRef& arg,
+                 bool allowNA) {
+  int value = 0;
+  wholeValue(x, read, p, arg, allowNA, throwingReject{}, value);
+  return value;
+}
+
+// Every one of the n values a whole number from low to high, stored into out when it is given.
+template <typename Reject>
+bool wholeNumbersIn(SEXP x, const numericReader& read, R_xlen_t n, const argumentRef& arg, int low,
+                    int high, const Reject& reject, int* out) {
+  for (R_xlen_t p = 0; p < n; ++p) {
+    int value = 0;
+    if (!wholeValue(x, read, p, arg, false, reject, value)) return false;
+    if (value < low || value > high) {
+      reject(arg, [&] {
+        return place(x, p) + " is " + text(static_cast<long long>(value)) + ", outside " +
+               text(static_cast<long long>(low)) + ".." + text(static_cast<long long>(high));
+      });
+      return false;
+    }
+    if (out != nullptr) out[p] = value;
+  }
+  return true;
+}
+
+// The value checks of checkedTree over n nodes. nodeIds and parentIds hold n values, position
+// n + 1 and, when the shape is checked, children n + 1; nothing is allocated.
+template <typename Reject>
+bool treeValues(SEXP ids, SEXP parents, const numericReader& readId,
+                const numericReader& readParent, R_xlen_t n, const argumentRef& idArg,
+                const argumentRef& parentArg, bool strictShape, const Reject& reject, int* nodeIds,
+                int* parentIds, int* position, int* children) {
+  // position[id] = where the node is listed.
+  std::fill(position, position + n + 1, -1);
+  for (R_xlen_t p = 0; p < n; ++p) {
+    int id = 0;
+    if (!wholeValue(ids, readId, p, idArg, false, reject, id)) return false;
+    if (id < 1 || id > n) {
+      reject(idArg, [&] {
+        return "id " + text(static_cast<long long>(id)) + " is outside 1.." +
+               text(static_cast<long long>(n)) +
+               " (the ids must number the nodes of the tree from 1)";
+      });
+      return false;
+    }
+    if (position[id] >= 0) {
+      reject(idArg, [&] { return "id " + text(static_cast<long long>(id)) + " appears twice"; });
+      return false;
+    }
+    position[id] = static_cast<int>(p);
+    nodeIds[p] = id;
+  }
+  if (nodeIds[0] != 1) {
+    reject(idArg, [&] {
+      return "the root, node 1, must be listed first (the first id is " +
+             text(static_cast<long long>(nodeIds[0])) + ")";
+    });
+    return false;
+  }
+
+  int rootParent = 0;
+  if (!wholeValue(parents, readParent, 0, parentArg, true, reject, rootParent)) return false;
+  if (rootParent != NA_INTEGER && rootParent != 0) {
+    reject(parentArg, [&] {
+      return "the root's parent (element 1) must be 0 or NA, got " +
+             text(static_cast<long long>(rootParent));
+    });
+    return false;
+  }
+  parentIds[0] = 0;
+  // Children are counted only when the shape is checked.
+  if (strictShape) std::fill(children, children + n + 1, 0);
+  for (R_xlen_t p = 1; p < n; ++p) {
+    const int child = nodeIds[p];
+    auto node = [child] { return "node " + text(static_cast<long long>(child)); };
+    int parent = 0;
+    if (!wholeValue(parents, readParent, p, parentArg, true, reject, parent)) return false;
+    if (parent == NA_INTEGER) {
+      reject(parentArg, [&] { return node() + " has parent NA; only the root has none"; });
+      return false;
+    }
+    if (parent < 1 || parent >= child) {
+      reject(parentArg, [&] {
+        return node() + " has parent " + text(static_cast<long long>(parent)) +
+               "; a parent must be a node with a smaller id";
+      });
+      return false;
+    }
+    if (position[parent] > p) {
+      reject(parentArg, [&] {
+        return node() + " is listed before its parent " + text(static_cast<long long>(parent));
+      });
+      return false;
+    }
+    parentIds[p] = parent;
+    if (strictShape) ++children[parent];
+  }
+  if (!strictShape) return true;
+  if (n == 1) {
+    reject(idArg, [] { return std::string("a single node is no tree: the root needs a child"); });
+    return false;
+  }
+  for (R_xlen_t id = 1; id <= n; ++id) {
+    const int count = children[id];
+    if (count > 2) {
+      reject(parentArg, [&] {
+        return "node " + text(static_cast<long long>(id)) + " has " +
+               text(static_cast<long long>(count)) + " children; a node divides into at most two";
+      });
+      return false;
+    }
+  }
+  if (children[1] != 1) {
+    reject(parentArg, [&] {
+      return "the root (node 1) has " + text(static_cast<long long>(children[1])) +
+             " children; it must have exactly one";
+    });
+    return false;
+  }
+  return true;
+}
+
+// Copies the d x n observations into rows (sized by the caller); false when a value is infinite,
+// or NA or NaN without allowMissing.
+bool copyObservations(const numericReader& read, int d, int n, bool allowMissing, Matrix& rows) {
+  bool clean = true;
+  R_xlen_t p = 0;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < d; ++i, ++p) {
+      const double value = read(p);
+      clean = clean && (std::isfinite(value) || (allowMissing && std::isnan(value)));
+      rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
+    }
+  }
+  return clean;
 }
 
 void requireNumeric(SEXP x, const argumentRef& arg, const char* kind) {
@@ -188,15 +346,7 @@ void checkFiniteEntries(SEXP x, const argumentRef& arg, int rows, int firstRow, 
 
 void checkWholeNumbers(SEXP x, const argumentRef& arg, int low, int high) {
   if (TYPEOF(x) == NILSXP) return;
-  const numericReader read(x);
-  for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
-    const int value = wholeElement(x, read, p, arg, false);
-    if (value < low || value > high) {
-      rejectArgument(arg, place(x, p) + " is " + text(static_cast<long long>(value)) +
-                              ", outside " + text(static_cast<long long>(low)) + ".." +
-                              text(static_cast<long long>(high)));
-    }
-  }
+  wholeNumbersIn(x, numericReader(x), Rf_xlength(x), arg, low, high, throwingReject{}, nullptr);
 }
 
 void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices) {
@@ -217,76 +367,33 @@ void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices) {
   }
 }
 
-void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
-                 bool strictShape, IntVector& nodeIds, IntVector& parentIds) {
+void checkTreeShapes(SEXP ids, SEXP parents, const argumentRef& idArg,
+                     const argumentRef& parentArg) {
   checkVectorShape(ids, idArg, -1);
   const R_xlen_t n = Rf_xlength(ids);
   if (n == 0) rejectArgument(idArg, "the tree has no nodes");
   if (n > 2147483647) rejectArgument(idArg, "too many nodes");
   checkVectorShape(parents, parentArg, n);
+}
 
+void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
+                 bool strictShape, IntVector& nodeIds, IntVector& parentIds) {
+  checkTreeShapes(ids, parents, idArg, parentArg);
+  const R_xlen_t n = Rf_xlength(ids);
   nodeIds.assign(static_cast<std::size_t>(n), 0);
   parentIds.assign(static_cast<std::size_t>(n), 0);
-  // position[id] = where the node is listed.
-  std::vector<int> position(static_cast<std::size_t>(n) + 1, -1);
-  const numericReader readId(ids);
-  for (R_xlen_t p = 0; p < n; ++p) {
-    const int id = wholeElement(ids, readId, p, idArg, false);
-    if (id < 1 || id > n) {
-      rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " is outside 1.." +
-                                text(static_cast<long long>(n)) +
-                                " (the ids must number the nodes of the tree from 1)");
-    }
-    if (position[static_cast<std::size_t>(id)] >= 0) {
-      rejectArgument(idArg, "id " + text(static_cast<long long>(id)) + " appears twice");
-    }
-    position[static_cast<std::size_t>(id)] = static_cast<int>(p);
-    nodeIds[static_cast<std::size_t>(p)] = id;
-  }
-  if (nodeIds[0] != 1) {
-    rejectArgument(idArg, "the root, node 1, must be listed first (the first id is " +
-                              text(static_cast<long long>(nodeIds[0])) + ")");
-  }
+  std::vector<int> position(static_cast<std::size_t>(n) + 1);
+  std::vector<int> children(strictShape ? static_cast<std::size_t>(n) + 1 : 0);
+  treeValues(ids, parents, numericReader(ids), numericReader(parents), n, idArg, parentArg,
+             strictShape, throwingReject{}, nodeIds.data(), parentIds.data(), position.data(),
+             children.data());
+}
 
-  const numericReader readParent(parents);
-  const int rootParent = wholeElement(parents, readParent, 0, parentArg, true);
-  if (rootParent != NA_INTEGER && rootParent != 0) {
-    rejectArgument(parentArg, "the root's parent (element 1) must be 0 or NA, got " +
-                                  text(static_cast<long long>(rootParent)));
-  }
-  // Children are counted only when the shape is checked.
-  IntVector children(strictShape ? static_cast<std::size_t>(n) + 1 : 0, 0);
-  for (R_xlen_t p = 1; p < n; ++p) {
-    const int child = nodeIds[static_cast<std::size_t>(p)];
-    auto node = [child] { return "node " + text(static_cast<long long>(child)); };
-    const int parent = wholeElement(parents, readParent, p, parentArg, true);
-    if (parent == NA_INTEGER)
-      rejectArgument(parentArg, node() + " has parent NA; only the root has none");
-    if (parent < 1 || parent >= child) {
-      rejectArgument(parentArg, node() + " has parent " + text(static_cast<long long>(parent)) +
-                                    "; a parent must be a node with a smaller id");
-    }
-    if (position[static_cast<std::size_t>(parent)] > p) {
-      rejectArgument(parentArg, node() + " is listed before its parent " +
-                                    text(static_cast<long long>(parent)));
-    }
-    parentIds[static_cast<std::size_t>(p)] = parent;
-    if (strictShape) ++children[static_cast<std::size_t>(parent)];
-  }
-  if (!strictShape) return;
-  if (n == 1) rejectArgument(idArg, "a single node is no tree: the root needs a child");
-  for (R_xlen_t id = 1; id <= n; ++id) {
-    const int count = children[static_cast<std::size_t>(id)];
-    if (count > 2) {
-      rejectArgument(parentArg, "node " + text(static_cast<long long>(id)) + " has " +
-                                    text(static_cast<long long>(count)) +
-                                    " children; a node divides into at most two");
-    }
-  }
-  if (children[1] != 1) {
-    rejectArgument(parentArg, "the root (node 1) has " + text(static_cast<long long>(children[1])) +
-                                  " children; it must have exactly one");
-  }
+bool treeValuesPass(const numericReader& ids, const numericReader& parents, R_xlen_t n,
+                    int* nodeIds, int* parentIds, int* position) {
+  const argumentRef none{"", 0, ""};
+  return treeValues(R_NilValue, R_NilValue, ids, parents, n, none, none, false, quietReject{},
+                    nodeIds, parentIds, position, nullptr);
 }
 
 IntMatrix checkedPairMarginalIndex(SEXP x, const argumentRef& arg, int k, int c) {
@@ -360,17 +467,8 @@ Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bo
   // Checked and copied in one pass; the first bad value is then found again below for its message.
   const numericReader read(x);
   Matrix rows(static_cast<std::size_t>(d), RealVector(static_cast<std::size_t>(n)));
-  bool clean = true;
-  R_xlen_t p = 0;
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < d; ++i, ++p) {
-      const double value = read(p);
-      clean = clean && (std::isfinite(value) || (allowMissing && std::isnan(value)));
-      rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
-    }
-  }
-  if (clean) return rows;
-  for (p = 0; p < Rf_xlength(x); ++p) {
+  if (copyObservations(read, d, n, allowMissing, rows)) return rows;
+  for (R_xlen_t p = 0; p < Rf_xlength(x); ++p) {
     const double value = read(p);
     if (std::isfinite(value) || (allowMissing && std::isnan(value))) continue;
     rejectArgument(arg, "entry [" + text(static_cast<long long>(p % d) + 1) + ", " +
@@ -381,10 +479,20 @@ Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bo
   return rows;
 }
 
+bool observationsPass(const numericReader& x, int d, int n, Matrix& rows) {
+  return copyObservations(x, d, n, false, rows);
+}
+
 IntVector checkedSymbolCodes(SEXP x, const argumentRef& arg, int n, int m) {
   checkVectorShape(x, arg, n);
-  checkWholeNumbers(x, arg, 1, m);
-  return RGETVECTINT(x, n);
+  IntVector codes(static_cast<std::size_t>(n));
+  wholeNumbersIn(x, numericReader(x), n, arg, 1, m, throwingReject{}, codes.data());
+  return codes;
+}
+
+bool symbolCodesPass(const numericReader& x, int n, int m, int* codes) {
+  const argumentRef none{"", 0, ""};
+  return wholeNumbersIn(R_NilValue, x, n, none, 1, m, quietReject{}, codes);
 }
 
 }  // namespace quillon

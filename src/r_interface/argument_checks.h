@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/nested_types.h"
+#include "r_interface/conversions.h"
 #include "r_interface/r_api.h"
 
 namespace quillon {
@@ -53,6 +54,9 @@ void checkSymmetricSlices(SEXP x, const argumentRef& arg, int d, int slices);
 // node has at most two children and the root exactly one, so a single node is refused too.
 void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumentRef& parentArg,
                  bool strictShape, IntVector& nodeIds, IntVector& parentIds);
+// The part of checkedTree that reads no values: both numeric, of the same non-zero length.
+void checkTreeShapes(SEXP ids, SEXP parents, const argumentRef& idArg,
+                     const argumentRef& parentArg);
 
 // The message formulas number the pair of child states (a, b) (a for the child with the smaller
 // id, states 0-based) as a * K + b, so the three pair tables are fixed by K. Anything else would
@@ -74,5 +78,15 @@ void checkListLength(SEXP x, const argumentRef& arg, int count);
 Matrix checkedObservationMatrix(SEXP x, const argumentRef& arg, int d, int n, bool allowMissing);
 // Discrete observations: n whole numbers from 1 to m.
 IntVector checkedSymbolCodes(SEXP x, const argumentRef& arg, int n, int m);
+
+// The value checks of checkedTree (without the shape test), checkedObservationMatrix (no
+// missing values) and checkedSymbolCodes, for threads other than R's: the readers must hold data
+// pointers (numericReader::inMemory), the results go into buffers the caller sized (nodeIds and
+// parentIds n values, position n + 1, rows d x n, codes n), and nothing is allocated. Each returns
+// false, with no message, where the checked form would throw; the caller then runs that form.
+bool treeValuesPass(const numericReader& ids, const numericReader& parents, R_xlen_t n,
+                    int* nodeIds, int* parentIds, int* position);
+bool observationsPass(const numericReader& x, int d, int n, Matrix& rows);
+bool symbolCodesPass(const numericReader& x, int n, int m, int* codes);
 
 }  // namespace quillon

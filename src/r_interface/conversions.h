@@ -29,6 +29,9 @@ class numericReader {
       : x_(x),
         real_(TYPEOF(x) == REALSXP ? REAL_OR_NULL(x) : nullptr),
         integer_(TYPEOF(x) == INTSXP ? INTEGER_OR_NULL(x) : nullptr) {}
+  // Whether every element is read through the data pointer: no R function is called then, so
+  // such a reader may be used on any thread.
+  bool inMemory() const { return real_ != nullptr || integer_ != nullptr; }
   double operator()(R_xlen_t p) const {
     if (real_ != nullptr) return real_[p];
     if (integer_ != nullptr) return fromInteger(integer_[p]);

@@ -61,3 +61,53 @@ test_that("the default thread count follows the option, OMP_THREAD_LIMIT and R C
   options(quillon.threads = "many")
   expect_warning(quillon:::default_threads(), "option 'quillon.threads'")
 })
+
+test_that("trees read on several threads: the first problem in tree order, and the same results", {
+  old <- hmt_threads()
+  on.exit(hmt_threads(old))
+  set.seed(43)
+  forest <- function(model, values) {
+    n <- c(5L, 9L, 7L, 6L)
+    # Chains whose last node is the second daughter of the one before its sister.
+    parents <- lapply(n, function(m) c(0L, seq_len(m - 2L), m - 2L))
+    entry_bm_args(model, lapply(n, values), lapply(n, function(m) seq_len(m) + 0L), parents)
+  }
+  gauss <- forest(entry_model(2, D = 2), function(m) matrix(rnorm(2 * m), 2, m))
+  disc <- forest(entry_model(3, D = 0, M = 3), function(m) sample.int(3L, m, TRUE))
+  cases <- list(
+    # name, fixture, change, the tree and argument the error must name
+    list("a value in tree 1 before a shape in tree 3", gauss,
+         function(a) { a$observations[[1]][2, 4] <- NA; a$nodeIds[[3]] <- a$nodeIds[[3]][-1]; a },
+         "argument 5 \\(observations\\), tree 1: entry \\[2, 4\\] is NA"),
+    list("a shape in tree 2 before a value in tree 4", gauss,
+         function(a) { a$observations[[2]] <- t(a$observations[[2]]); a$parentIds[[4]][5] <- 9L; a },
+         "argument 5 \\(observations\\), tree 2: has dimensions 9 x 2"),
+    list("a parent in tree 3 only", gauss,
+         function(a) { a$parentIds[[3]][6] <- 6L; a }, "argument 7 \\(parent ids\\), tree 3: node 6 has parent 6"),
+    list("an id in tree 4 only", gauss,
+         function(a) { a$nodeIds[[4]][3] <- 2.5; a }, "argument 6 \\(node ids\\), tree 4: element 3 is 2.5"),
+    list("a code in tree 2 before a fraction in tree 4", disc,
+         function(a) { a$observations[[2]][7] <- 4L; a$observations[[4]] <- a$observations[[4]] + 0.5; a },
+         "argument 5 \\(observations\\), tree 2: element 7 is 4, outside 1..3")
+  )
+  for (case in cases) {
+    args <- case[[3]](case[[2]])
+    messages <- vapply(1:2, function(n) {
+      hmt_threads(n)
+      tryCatch({ entry_call("RWrapperPosterior", args); "no error" }, error = conditionMessage)
+    }, "")
+    expect_match(messages[1], case[[4]], info = case[[1]])
+    expect_identical(messages[2], messages[1], info = case[[1]])
+  }
+  # A deferred (ALTREP) vector sends the whole forest through the checks on R's thread; the
+  # results are those of the same values held in memory, at any thread count.
+  deferred <- gauss
+  deferred$nodeIds[[2]] <- seq_len(9L)
+  results <- lapply(1:2, function(n) {
+    hmt_threads(n)
+    list(entry_call("RWrapperPosterior", gauss), entry_call("RWrapperPosterior", deferred))
+  })
+  expect_identical(results[[1]][[1]], results[[1]][[2]])
+  expect_identical(results[[2]][[1]], results[[1]][[1]])
+  expect_identical(results[[2]][[2]], results[[1]][[1]])
+})
