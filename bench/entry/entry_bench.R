@@ -208,7 +208,7 @@ measure <- function(path, workload, threads = "-") {
     return(NULL)
   }
   v <- as.numeric(strsplit(line, " ")[[1]][-1])
-  list(seconds = v[1], peak = v[2], steps = v[3], calls = v[4])
+  list(seconds = v[1], peak = v[2], steps = v[3], calls = v[4], first = v[5])
 }
 
 tool <- function(name) {
@@ -270,7 +270,8 @@ cat(sprintf("Entry points of quillon %s (%s), %s, %s CPUs; K = %d, D = %d, %s\n"
             quillon_version, quillon_path, R.version.string, cpus, K, D,
             sprintf("a division every ~%d nodes", DIVISION_EVERY)))
 cat(sprintf(paste("Each figure of ours: median over the repetitions, each a fresh Rscript",
-                  "whose calls are repeated for %.1f s;\n"), budget))
+                  "whose calls are repeated for %.1f s\nand at least 5 times; \"1st call\" is",
+                  "the first of them alone, which also faults in its memory;\n"), budget))
 cat("peak = rise of VmHWM during the first call above the loaded arguments, per node.\n")
 if (thread_control) {
   cat("Single-tree figures run with hmt_threads(1), like the single-threaded yardsticks.\n")
@@ -300,10 +301,11 @@ if (have_yardsticks && !is.null(peak_rss)) {
 }
 
 workload_label <- c(estep = "E-step", decode = "decoding", posterior = "posteriors")
-widths <- c(10, 7, 4, 12, 12, 7, 12, 12, 0)
-cat(row_text(c("workload", "nodes", "reps", "ours ns/node", "yard ns/node", "ratio",
+widths <- c(10, 7, 4, 12, 12, 7, 10, 12, 12, 0)
+cat(row_text(c("workload", "nodes", "reps", "ours ns/node", "yard ns/node", "ratio", "1st call",
                "ours peak B", "yard peak B", "notes"), widths))
-cat(row_text(c("", "", "", "(median)", "(median)", "ours/yd", "per node", "per node", ""), widths))
+cat(row_text(c("", "", "", "(median)", "(median)", "ours/yd", "ns/node", "per node", "per node",
+               ""), widths))
 
 # ---- per-size figures -------------------------------------------------------------------------
 
@@ -330,6 +332,7 @@ for (n in sizes) {
     got <- Filter(Negate(is.null), ours[[w]])
     ys <- Filter(Negate(is.null), yard[[w]])
     ns <- median_of(vapply(got, function(x) x$seconds, 0)) / n * 1e9
+    first_ns <- median_of(vapply(got, function(x) x$first, 0)) / n * 1e9
     peak <- median_of(vapply(got, function(x) x$peak, 0)) / n
     y_ns <- median_of(vapply(ys, function(x) x$ns, 0))
     y_peak <- (median_of(vapply(ys, function(x) x$peak_kb, 0)) -
@@ -338,7 +341,8 @@ for (n in sizes) {
                  sprintf("%g E-steps", median_of(vapply(got, function(x) x$steps, 0))),
                if (length(got) < reps) sprintf("%d of %d failed", reps - length(got), reps))
     cat(row_text(c(workload_label[[w]], size_label(n), reps, fmt(ns, 1L), fmt(y_ns, 1L),
-                   fmt(ns / y_ns, 1L), fmt(peak), fmt(y_peak), paste(notes, collapse = ", ")),
+                   fmt(ns / y_ns, 1L), fmt(first_ns, 1L), fmt(peak), fmt(y_peak),
+                   paste(notes, collapse = ", ")),
                  widths))
   }
   unlink(unique(unlist(paths)))

@@ -5,13 +5,15 @@
 #   ARGS.rds  the positional arguments of the entry point (a list, saved uncompressed)
 #   WORKLOAD  estep (RWrapperBM), decode (RWrapperMS) or posterior (RWrapperPosterior)
 #   THREADS   a count for quillon::hmt_threads(), or "-" for the package's default
-#   BUDGET    seconds: after the first call, calls are repeated until their total time reaches
-#             this (at most 20 calls), so small trees are not timed by a single millisecond call
+#   BUDGET    seconds: calls are repeated until their total time reaches this, and at least 5
+#             times (as the yardsticks time 5 runs), at most 20
 #
-# Prints "@result SECONDS PEAK_BYTES STEPS CALLS": the median time of one call (of one E-step for
-# RWrapperBM: call time / length(result$loglik)), the rise of the peak resident memory during the
-# first call above the loaded arguments, the E-steps of the first call (1 for the others) and the
-# number of calls timed. Training's progress lines also land on stdout; the caller ignores them.
+# Prints "@result SECONDS PEAK_BYTES STEPS CALLS FIRST": the median time of one call (of one E-step
+# for RWrapperBM: call time / length(result$loglik)), the rise of the peak resident memory during
+# the first call above the loaded arguments, the E-steps of the first call (1 for the others), the
+# number of calls timed, and the time of the first call alone (per E-step), which also pays for
+# faulting in its memory afresh. Training's progress lines also land on stdout; the caller ignores
+# them.
 argv <- commandArgs(trailingOnly = TRUE)
 if (length(argv) != 4L) stop("usage: measure_call.R ARGS.rds WORKLOAD THREADS BUDGET")
 workload <- argv[2]
@@ -50,12 +52,12 @@ first <- timed_call()
 after_kb <- status_kb("VmHWM")
 per_step <- first$seconds / first$steps
 spent <- first$seconds
-while (spent < budget && length(per_step) < 20L) {
+while ((spent < budget || length(per_step) < 5L) && length(per_step) < 20L) {
   invisible(gc())  # the previous result's collection stays out of the next timing
   one <- timed_call()
   per_step <- c(per_step, one$seconds / one$steps)
   spent <- spent + one$seconds
 }
 # Training's last progress line has no newline of its own.
-cat(sprintf("\n@result %.9g %.9g %d %d\n", stats::median(per_step), (after_kb - before_kb) * 1024,
-            first$steps, length(per_step)))
+cat(sprintf("\n@result %.9g %.9g %d %d %.9g\n", stats::median(per_step),
+            (after_kb - before_kb) * 1024, first$steps, length(per_step), per_step[1]))

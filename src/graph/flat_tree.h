@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "numeric/nested_types.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
 struct flatTree {
   int n = 0;
-  std::vector<int> parent;    // parent[v], 0 for the root
-  std::vector<int> children;  // children[2v], children[2v + 1]: smaller and larger id, 0 = none
-  std::vector<int> rowIds;    // the node id of each row, in the caller's order
+  scratchArray<int> parent;    // parent[v], 0 for the root
+  scratchArray<int> children;  // children[2v], children[2v + 1]: smaller and larger id, 0 = none
+  scratchArray<int> rowIds;    // the node id of each row, in the caller's order
 
   int firstChild(int v) const { return children[2 * static_cast<std::size_t>(v)]; }
   int secondChild(int v) const { return children[2 * static_cast<std::size_t>(v) + 1]; }

@@ -2,11 +2,13 @@
 // they read it, and zero-filling buffers of millions of nodes first would cost a pass over memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -23,6 +25,29 @@ class scratchArray {
   explicit scratchArray(std::size_t n) {
     reserve(n);
     size_ = n;
+  }
+  scratchArray(const scratchArray& other) : scratchArray(other.size_) {
+    std::copy(other.begin(), other.end(), begin());
+  }
+  scratchArray& operator=(const scratchArray& other) {
+    if (this != &other) {
+      resize(other.size_);
+      std::copy(other.begin(), other.end(), begin());
+    }
+    return *this;
+  }
+  scratchArray(scratchArray&& other) noexcept
+      : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {
+    other.size_ = 0;
+    other.capacity_ = 0;
+  }
+  scratchArray& operator=(scratchArray&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = 0;
+    other.capacity_ = 0;
+    return *this;
   }
 
   // Makes room for n elements, keeping nothing when it has to grow.
