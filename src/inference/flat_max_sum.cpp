@@ -1,5 +1,6 @@
 #include "inference/flat_max_sum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -78,8 +79,10 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
 }
 
 // Strains in row order: each daughter of a division opens a new one.
-std::vector<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
-  std::vector<int> strain(static_cast<std::size_t>(tree.n) + 1, 0);
+scratchArray<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
+  scratchArray<int> strain(static_cast<std::size_t>(tree.n) + 1);
+  strain[0] = 0;
+  strain[static_cast<std::size_t>(tree.rowIds[0])] = 0;
   int counter = 0;
   for (std::size_t row = 1; row < tree.rowIds.size(); ++row) {
     const int v = tree.rowIds[row];
@@ -120,8 +123,9 @@ decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
   downSweep(tree, logModel, s, scratch.data(), colArg.data(), scanStart);
 
   decodedTree out;
-  const std::vector<int> strain = strainsOf(tree, out.strainPairs);
-  std::vector<char> decoded(rows, 0);
+  const scratchArray<int> strain = strainsOf(tree, out.strainPairs);
+  scratchArray<char> decoded(rows);
+  std::fill(decoded.begin(), decoded.end(), 0);
   out.path.resize(4 * static_cast<std::size_t>(tree.n));
   int* row = out.path.data();
   auto emit = [&row](int v, int state, int own, int parentStrain) {

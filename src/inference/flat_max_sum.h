@@ -7,11 +7,12 @@
 
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
 struct decodedTree {
-  std::vector<int> path;         // 4 per row: node id, state counted from 1, strain, parent strain
+  scratchArray<int> path;        // 4 per row: node id, state counted from 1, strain, parent strain
   std::vector<int> strainPairs;  // 2 per daughter of a division: parent strain, new strain
 };
 

@@ -42,11 +42,11 @@ SEXP writeRows(const std::vector<Row>& m) {
   return out;
 }
 
-template <typename Element>
-SEXP writeVector(const std::vector<Element>& v) {
+template <typename Values>
+SEXP writeVector(const Values& v) {
   SEXP out = protectedReal(static_cast<R_xlen_t>(v.size()));
   double* target = REAL(out);
-  for (Element x : v) *target++ = static_cast<double>(x);
+  for (auto x : v) *target++ = static_cast<double>(x);
   Rf_unprotect(1);
   return out;
 }
@@ -190,6 +190,9 @@ SEXP RPREPAREVECT(const RealVector& v) {
   return writeVector(v);
 }
 SEXP RPREPAREVECT(const IntVector& v) {
+  return writeVector(v);
+}
+SEXP RPREPAREVECT(const scratchArray<int>& v) {
   return writeVector(v);
 }
 SEXP RPREPAREMAT(const Matrix& m) {

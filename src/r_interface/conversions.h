@@ -12,6 +12,7 @@
 #pragma once
 
 #include "numeric/nested_types.h"
+#include "numeric/scratch_array.h"
 #include "r_interface/r_api.h"
 
 namespace quillon {
@@ -67,6 +68,7 @@ double*** RGETLIST(SEXP list, const int* counts, int count, int n);
 
 SEXP RPREPAREVECT(const RealVector& v);
 SEXP RPREPAREVECT(const IntVector& v);
+SEXP RPREPAREVECT(const scratchArray<int>& v);
 // rows * cols values, cols = length of row 0; an empty matrix throws std::out_of_range before
 // anything is allocated.
 SEXP RPREPAREMAT(const Matrix& m);

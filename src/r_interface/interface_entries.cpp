@@ -81,7 +81,7 @@ SEXP decode(const SEXP* args) {
     SEXP matrix = rApi([n] { return Rf_allocMatrix(INTSXP, n, 3); });
     SET_VECTOR_ELT(list, static_cast<R_xlen_t>(t), matrix);
     int* target = INTEGER(matrix);
-    const std::vector<int>& path = trees[t].path;
+    const scratchArray<int>& path = trees[t].path;
     for (std::size_t row = 0; row + 3 < path.size(); row += 4) {
       const R_xlen_t v = path[row] - 1;
       target[v] = path[row + 1];

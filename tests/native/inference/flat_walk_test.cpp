@@ -101,7 +101,7 @@ TEST(FlatDecoding, PathAndStrainPairsEqualTheRecordWalk) {
         const IntMatrix rows =
             quillon::maxSumAlgorithm(graph, graph.leafIds, {1}, transitionsOf(m), n);
         const quillon::decodedTree flat = flatDecode(tree, m);
-        EXPECT_EQ(flat.path, flattened(rows));
+        EXPECT_EQ(IntVector(flat.path.begin(), flat.path.end()), flattened(rows));
         EXPECT_EQ(flat.strainPairs, flattened(graph.strainParentPairs));
       }
     }
@@ -134,7 +134,8 @@ TEST(FlatDecoding, FindsTheUniqueBestAssignmentOfSmallTrees) {
                      nameOf(kind) + " parameters");
         const BruteForceResult truth = bruteForce(m);
         if (runnerUp(m, truth.bestStates) * (1.0 + 1e-9) >= truth.bestProbability) continue;
-        const std::vector<int> path = flatDecode(tree, m).path;
+        const quillon::decodedTree decoded = flatDecode(tree, m);
+        const std::vector<int> path(decoded.path.begin(), decoded.path.end());
         ASSERT_EQ(path.size(), 4u * n);
         IntVector states(static_cast<std::size_t>(n), -1);
         for (std::size_t row = 0; row < path.size(); row += 4) {
