@@ -467,8 +467,9 @@ std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
       scoreTree(s, flats[a], pairs, tree, scratch[static_cast<std::size_t>(worker)],
                 s.trees[static_cast<std::size_t>(tree)]);
     });
-    for (std::size_t i : active)
+    for (std::size_t i : active) {
       advance(control, states[i], control.firstStart + static_cast<int>(i));
+    }
     if (control.progress) control.progress(round);
   }
   std::vector<emResult> results;

@@ -38,7 +38,9 @@ emData gaussianData(const IntVector& sizes, double missing, std::mt19937_64& rng
     std::iota(ids.begin(), ids.end(), 1);
     data.trees.push_back(quillon::buildFlatTree(ids, randomParents(n, Numbering::kPreorder, rng)));
     std::vector<double> x(static_cast<std::size_t>(n) * kComponents);
-    for (double& v : x) v = unit(rng) < missing ? std::numeric_limits<double>::quiet_NaN() : normal(rng);
+    for (double& v : x) {
+      v = unit(rng) < missing ? std::numeric_limits<double>::quiet_NaN() : normal(rng);
+    }
     data.obs.push_back(x);
   }
   data.variance = quillon::measurementVariance(data);
