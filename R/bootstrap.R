@@ -12,6 +12,12 @@
 #' rows of the emission table). `confint()` gives percentile intervals of
 #' the draws and `vcov()` their covariance matrix.
 #'
+#' The refits run in parallel on [hmt_threads()] threads, several draws at a
+#' time (the trees of all of them shared out among the threads), so even a
+#' fit to a few small trees keeps every thread busy. The draws are simulated
+#' in order, and each refit is what it would be alone: the draws for a given
+#' `seed` are the same whatever the number of threads.
+#'
 #' @section Parameters:
 #' The draws hold every free parameter of the model, as many as the fit's
 #' degrees of freedom (`fit$df`). Every probability row loses its first
@@ -166,29 +172,41 @@ bootstrap_draws <- function(fit, B, seed, draws, B_default, seed_default) {
   draws
 }
 
-# B parametric bootstrap draws of the fit's free parameters. `refit` fits one simulated
-# lineage; it is an argument so that the handling of refits that break down can be tested.
-run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
+# B parametric bootstrap draws of the fit's free parameters. `refit` fits a batch of simulated
+# lineages (see bootstrap_refits()); it is an argument so that the handling of refits that
+# break down can be tested.
+run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
   estimate <- fit_parameters(fit)
   scale <- state_match_scale(fit)
   draws <- matrix(NA_real_, B, length(estimate), dimnames = list(NULL, names(estimate)))
   ok <- logical(B)
   reasons <- character(0)
   not_converged <- 0L
+  # Enough refits per native call to keep every thread busy while the slower refits of the
+  # batch finish; the progress bar and Ctrl-C are served between batches.
+  batch <- 8L * hmt_threads()
   bar <- bootstrap_progress(B, environment())
   with_seed(seed, {
-    for (b in seq_len(B)) {
-      simulated <- simulate_on_shapes(fit$model, fit$lineage)$lineage
-      result <- tryCatch(refit(fit, simulated), error = function(e) e)
-      if (inherits(result, "error")) {
-        reasons <- c(reasons, conditionMessage(result))
-      } else {
-        perm <- align_states(fit$model, result$fit$model, scale)
-        draws[b, ] <- free_parameters(result$fit$model, fit$division, fit$covariance, perm)
-        ok[b] <- TRUE
-        not_converged <- not_converged + as.integer(!result$converged)
+    done <- 0L
+    while (done < B) {
+      bar$update(done)
+      b <- done + seq_len(min(batch, B - done))
+      # Refits draw no random numbers, so a batch simulated ahead holds the draws that one
+      # simulation per refit would give.
+      lineages <- lapply(b, function(i) simulate_on_shapes(fit$model, fit$lineage)$lineage)
+      results <- refit(fit, lineages)
+      for (j in seq_along(b)) {
+        result <- results[[j]]
+        if (inherits(result, "error")) {
+          reasons <- c(reasons, conditionMessage(result))
+        } else {
+          perm <- align_states(fit$model, result$model, scale)
+          draws[b[j], ] <- free_parameters(result$model, fit$division, fit$covariance, perm)
+          ok[b[j]] <- TRUE
+          not_converged <- not_converged + as.integer(!result$converged)
+        }
       }
-      bar$update(b)
+      done <- b[length(b)]
     }
   })
   bar$done()
@@ -212,24 +230,27 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refit) {
             class = "hmt_bootstrap")
 }
 
-# One refit of the bootstrap: EM from the fitted model on the simulated lineage, with the
-# fit's division and covariance models and its settings, one start. A refit that stops at
-# max_iter is kept; its warning is counted instead. The warnings about the data's design were
-# given by the fit itself, and every refit has the same design.
-bootstrap_refit <- function(fit, lineage) {
+# The refits of a batch of simulated lineages, all in one native call, so that they run side by
+# side on hmt_threads() threads: EM from the fitted model on each lineage, with the fit's
+# division and covariance models and its settings, one start, as hmt_fit() would run it. Every
+# lineage has the fit's trees and design, which the fit has checked. Returns per lineage
+# list(model, converged), the model with its states numbered as hmt_fit() numbers them, or the
+# error hmt_fit() would raise for a refit that breaks down. A refit that stops at max_iter is
+# kept, and is not converged.
+bootstrap_refits <- function(fit, lineages) {
+  by_id <- order(fit$lineage$tree_ids, method = "radix")
+  trees <- lapply(lineages, function(lineage) native_trees(fit$model, lineage, by_id))
   control <- fit$control
-  control$n_starts <- 1L
-  control$keep <- 1L
-  args <- list(lineage, K = fit$K, type = fit$type, start = fit$model,
-               division = fit$division, control = control)
-  if (fit$type == "gaussian") args$covariance <- fit$covariance
-  quiet <- function(w) invokeRestart("muffleWarning")
-  # The bootstrap's own progress bar stands for the refits': theirs are never shown.
-  old <- options(cli.progress_show_after = Inf)
-  on.exit(options(old))
-  refit <- withCallingHandlers(do.call(hmt_fit, args), quillon_not_converged = quiet,
-                               quillon_many_parameters = quiet)
-  list(fit = refit, converged = refit$converged || control$max_iter == 0L)
+  runs <- native_fit(rep(list(fit$model), length(lineages)), trees,
+                     em_settings(fit$type, fit$division, fit$covariance, control, FALSE),
+                     control$max_iter, per_start = TRUE)
+  lapply(runs, function(run) {
+    tryCatch({
+      best <- best_run(list(run))$best
+      list(model = relabel_states(best$model),
+           converged = best$converged || control$max_iter == 0L)
+    }, error = function(e) e)
+  })
 }
 
 # A cli progress bar over the bootstrap draws, shown when they take a while. A console that

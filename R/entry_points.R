@@ -94,13 +94,20 @@
 #' lists: `parent[[t]][i]` the parent of node `i` (0 for the root, node 1;
 #' every parent before its children, at most two children, the smaller index
 #' being the first daughter; every tree shape is scored), `obs[[t]]` a
-#' `D x n` matrix or `n` symbol codes `1..M`. `control` is a list of `type`
+#' `D x n` matrix or `n` symbol codes `1..M`. Every start runs on these trees,
+#' unless `control$trees_per_start` is `TRUE`: `trees` is then an unnamed list
+#' of one such `list(parent, obs)` per start, `trees[[i]]` the data of start
+#' `i` (each set with its own trees, node counts and missing values, but the
+#' `D` or `M` of the models), and every start's result is the one it gets
+#' when fitted alone on its set; the (start, tree) pairs of all sets are
+#' shared out among the threads. `control` is a list of `type`
 #' (`"gaussian"` or `"discrete"`), `division` (`"exchangeable"`,
 #' `"ordered"`, `"independent"`), `covariance` (`"full"`, `"diagonal"`,
 #' `"tied"`), `tol`, `max_iter` (M-steps allowed), `ridge`, `verbose`,
 #' `first_start` (the number of the first start in the progress lines),
 #' `first_iteration` (the number of the first iteration in them, for a start
-#' that continues an earlier run) and `progress` (`NULL` or a function of the
+#' that continues an earlier run), `trees_per_start` (`TRUE` or `FALSE`, the
+#' default, as above) and `progress` (`NULL` or a function of the
 #' iteration and `max_iter`, called between iterations). Every start runs its
 #' own EM, stopping as converged at a relative change of the log-likelihood of
 #' at most `tol`, or after `max_iter` M-steps. Returns one list per start:

@@ -278,11 +278,25 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   }
   starts <- fit_starts(first, data, control$n_starts, division, covariance,
                        user = !is.null(start))
-  settings <- list(type = type, division = division,
-                   covariance = if (is.na(covariance)) "full" else covariance,
-                   tol = control$tol, ridge = control$ridge, verbose = verbose)
+  settings <- em_settings(type, division, covariance, control, verbose)
   runs <- run_phases(starts, input, settings, control, verbose)
+  run <- best_run(runs)
+  run$best$tree_loglik[by_id] <- run$best$tree_loglik
+  names(run$best$tree_loglik) <- vapply(lineage$trees, `[[`, character(1), "id")
+  run
+}
 
+# The settings of native_fit() for a fit of this type, division and covariance.
+em_settings <- function(type, division, covariance, control, verbose) {
+  list(type = type, division = division,
+       covariance = if (is.na(covariance)) "full" else covariance,
+       tol = control$tol, ridge = control$ridge, verbose = verbose)
+}
+
+# The run with the highest final log-likelihood among the records of native_fit(), its start
+# number, and the final log-likelihood and iterations of every start (NA for one that broke
+# down). Starts that broke down are dropped with a warning; an error when every start did.
+best_run <- function(runs) {
   ok <- vapply(runs, function(r) identical(r$status, "ok"), logical(1))
   final <- vapply(runs, function(r) if (identical(r$status, "ok")) last(r$loglik) else NA_real_,
                   numeric(1))
@@ -293,10 +307,7 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   if (!any(ok)) stop(breakdown_error(dropped, why, length(runs)))
   if (length(dropped) > 0L) warning(start_dropped_warning(dropped, why, length(runs)))
   best_start <- which(ok)[which.max(final[ok])]
-  best <- runs[[best_start]]
-  best$tree_loglik[by_id] <- best$tree_loglik
-  names(best$tree_loglik) <- vapply(lineage$trees, `[[`, character(1), "id")
-  list(best = best, best_start = best_start, start_logliks = final,
+  list(best = runs[[best_start]], best_start = best_start, start_logliks = final,
        start_iterations = iterations)
 }
 

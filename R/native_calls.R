@@ -139,15 +139,17 @@ native_decode <- function(model, lineage) {
   do.call(rbind, res)
 }
 
-# One call of the EM entry point: every start runs its own EM for at most max_iter M-steps.
-# Returns one record per start: status ("ok", or why the start broke down), message, model
-# (an hmt_model; NULL unless ok), loglik (one value per E-step), converged, iterations and
-# tree_loglik. first_start and first_iteration number the progress lines.
+# One call of the EM entry point: every start runs its own EM for at most max_iter M-steps, on
+# `trees` (from native_trees()), or with per_start = TRUE on trees[[i]] for start i. Returns one
+# record per start: status ("ok", or why the start broke down), message, model (an hmt_model;
+# NULL unless ok), loglik (one value per E-step), converged, iterations and tree_loglik.
+# first_start and first_iteration number the progress lines.
 native_fit <- function(starts, trees, settings, max_iter, first_start = 1L, first_iteration = 0L,
-                       progress = NULL) {
+                       progress = NULL, per_start = FALSE) {
   control <- c(settings, list(max_iter = as.integer(max_iter),
                               first_start = as.integer(first_start),
-                              first_iteration = as.integer(first_iteration), progress = progress))
+                              first_iteration = as.integer(first_iteration), progress = progress,
+                              trees_per_start = per_start))
   res <- .Call("quillon_fit", lapply(starts, fit_model_argument), trees, control,
                PACKAGE = "quillon")
   lapply(seq_along(starts), function(i) fit_record(res[[i]], starts[[i]]))

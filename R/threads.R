@@ -5,7 +5,7 @@
 #' threads. Results do not depend on the number of threads: every tree's
 #' results are kept apart and combined in tree order, so a fit with 1 thread
 #' and one with 8 agree to the last bit. A single large tree runs on one
-#' thread.
+#' thread. The refits of [hmt_bootstrap()] run side by side on these threads.
 #'
 #' The default, chosen when the package is loaded, is the option
 #' `quillon.threads` when it is set, otherwise half the hardware threads (at

@@ -61,6 +61,13 @@ units of each measurement's standard deviation (discrete models: on the
 rows of the emission table). \code{confint()} gives percentile intervals of
 the draws and \code{vcov()} their covariance matrix.
 }
+\details{
+The refits run in parallel on \code{\link[=hmt_threads]{hmt_threads()}} threads, several draws at a
+time (the trees of all of them shared out among the threads), so even a
+fit to a few small trees keeps every thread busy. The draws are simulated
+in order, and each refit is what it would be alone: the draws for a given
+\code{seed} are the same whatever the number of threads.
+}
 \section{Parameters}{
 
 The draws hold every free parameter of the model, as many as the fit's

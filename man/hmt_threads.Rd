@@ -19,7 +19,7 @@ decoding, posteriors), so quillon spreads the trees of a call over several
 threads. Results do not depend on the number of threads: every tree's
 results are kept apart and combined in tree order, so a fit with 1 thread
 and one with 8 agree to the last bit. A single large tree runs on one
-thread.
+thread. The refits of \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} run side by side on these threads.
 }
 \details{
 The default, chosen when the package is loaded, is the option

@@ -101,13 +101,20 @@ other fields are ignored. \code{trees} is \code{list(parent, obs)} of per-tree
 lists: \code{parent[[t]][i]} the parent of node \code{i} (0 for the root, node 1;
 every parent before its children, at most two children, the smaller index
 being the first daughter; every tree shape is scored), \code{obs[[t]]} a
-\verb{D x n} matrix or \code{n} symbol codes \verb{1..M}. \code{control} is a list of \code{type}
+\verb{D x n} matrix or \code{n} symbol codes \verb{1..M}. Every start runs on these trees,
+unless \code{control$trees_per_start} is \code{TRUE}: \code{trees} is then an unnamed list
+of one such \code{list(parent, obs)} per start, \code{trees[[i]]} the data of start
+\code{i} (each set with its own trees, node counts and missing values, but the
+\code{D} or \code{M} of the models), and every start's result is the one it gets
+when fitted alone on its set; the (start, tree) pairs of all sets are
+shared out among the threads. \code{control} is a list of \code{type}
 (\code{"gaussian"} or \code{"discrete"}), \code{division} (\code{"exchangeable"},
 \code{"ordered"}, \code{"independent"}), \code{covariance} (\code{"full"}, \code{"diagonal"},
 \code{"tied"}), \code{tol}, \code{max_iter} (M-steps allowed), \code{ridge}, \code{verbose},
 \code{first_start} (the number of the first start in the progress lines),
 \code{first_iteration} (the number of the first iteration in them, for a start
-that continues an earlier run) and \code{progress} (\code{NULL} or a function of the
+that continues an earlier run), \code{trees_per_start} (\code{TRUE} or \code{FALSE}, the
+default, as above) and \code{progress} (\code{NULL} or a function of the
 iteration and \code{max_iter}, called between iterations). Every start runs its
 own EM, stopping as converged at a relative change of the log-likelihood of
 at most \code{tol}, or after \code{max_iter} M-steps. Returns one list per start:

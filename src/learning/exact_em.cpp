@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 #include "emission/gaussian_log_density.h"
 #include "inference/flat_model.h"
@@ -39,6 +40,8 @@ struct treeSums {
 };
 
 struct startState {
+  const emData* data = nullptr;
+  double nodes = 0.0;  // in all trees of data
   emModel model;
   std::vector<char> zeroInit, zeroSeq, zeroDiv;  // structural zeros of the start
   emissionModel emissions;
@@ -78,9 +81,10 @@ void resetSums(treeSums& t, const emData& data) {
   t.patternWeight.assign(k * data.patterns.observed.size(), 0.0);
 }
 
-// One tree's E-step under one start, summed for the M-step.
-void scoreTree(const emData& data, const startState& s, const flatModel& flat,
-               const pairStates& pairs, int tree, interfaceScratch& w, treeSums& out) {
+// One tree of the start's data: its E-step under the start, summed for the M-step.
+void scoreTree(const startState& s, const flatModel& flat, const pairStates& pairs, int tree,
+               interfaceScratch& w, treeSums& out) {
+  const emData& data = *s.data;
   resetSums(out, data);
   const std::size_t t = static_cast<std::size_t>(tree);
   const double offset = scaledTreeEmissions(data, s.emissions, tree, w);
@@ -338,8 +342,8 @@ void reportIteration(const emControl& control, int start, const emResult& r) {
 }
 
 // After an E-step: the history, the stop rule, and the M-step when the start goes on.
-void advance(const emData& data, const emControl& control, startState& s, int number,
-             double nodes) {
+void advance(const emControl& control, startState& s, int number) {
+  const emData& data = *s.data;
   double total = 0.0;
   bool impossible = false;
   s.result.treeLoglik.resize(s.trees.size());
@@ -370,7 +374,7 @@ void advance(const emData& data, const emControl& control, startState& s, int nu
     s.active = false;
     return;
   }
-  mStep(data, control, s, nodes);
+  mStep(data, control, s, s.nodes);
   if (!s.active) return;
   int failed = 0;
   if (!buildEmissionModel(data, s.model, s.emissions, failed)) {
@@ -408,54 +412,63 @@ std::vector<double> measurementVariance(const emData& data) {
   return variance;
 }
 
-std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& starts,
-                                const emControl& control) {
-  const std::size_t treeCount = data.trees.size();
-  double nodes = 0.0;
-  for (const flatTree& t : data.trees) nodes += t.n;
-  const int k = data.k;
+std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
+                                const std::vector<emModel>& starts, const emControl& control) {
+  if (data.size() != starts.size()) {
+    throw std::invalid_argument("fitStarts: one data set per start is needed");
+  }
   std::vector<startState> states(starts.size());
+  const emData* widest = nullptr;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     startState& s = states[i];
+    s.data = data[i];
+    for (const flatTree& t : s.data->trees) s.nodes += t.n;
+    if (!widest || largestTree(*s.data) > largestTree(*widest)) widest = s.data;
     s.model = starts[i];
     s.zeroInit = zerosOf(s.model.init);
     s.zeroSeq = zerosOf(s.model.seq);
     s.zeroDiv = zerosOf(s.model.div);
-    s.trees.resize(treeCount);
+    s.trees.resize(s.data->trees.size());
     int failed = 0;
-    if (!buildEmissionModel(data, s.model, s.emissions, failed)) {
+    if (!buildEmissionModel(*s.data, s.model, s.emissions, failed)) {
       s.result.model = s.model;
       stop(s, "singular",
            "the starting covariance of " + stateText(failed) + " is not positive definite");
     }
   }
+  if (states.empty()) return {};
+  const int k = widest->k;
   const int workers = std::max(1, threadCount());
   std::vector<interfaceScratch> scratch(static_cast<std::size_t>(workers));
-  for (interfaceScratch& w : scratch) reserveInterfaceScratch(w, data);
+  for (interfaceScratch& w : scratch) reserveInterfaceScratch(w, *widest);
   const pairStates pairs = standardPairStates(k);
   for (int round = 0;; ++round) {
     pollInterrupt();
     std::vector<std::size_t> active;
+    // firstItem[a]: the first (start, tree) item of the a-th active start; one more at the end.
+    std::vector<int> firstItem(1, 0);
     for (std::size_t i = 0; i < states.size(); ++i) {
-      if (states[i].active) active.push_back(i);
+      if (!states[i].active) continue;
+      active.push_back(i);
+      firstItem.push_back(firstItem.back() + static_cast<int>(states[i].trees.size()));
     }
     if (active.empty()) break;
     std::vector<flatModel> flats;
     flats.reserve(active.size());
     for (std::size_t i : active) flats.push_back(flatModelOf(states[i].model, k));
     for (std::size_t i : active) {
-      for (treeSums& t : states[i].trees) resetSums(t, data);
+      for (treeSums& t : states[i].trees) resetSums(t, *states[i].data);
     }
-    const int items = static_cast<int>(active.size() * treeCount);
-    parallelFor(items, workers, [&](int item, int worker) {
-      const std::size_t a = static_cast<std::size_t>(item) / treeCount;
-      const std::size_t tree = static_cast<std::size_t>(item) % treeCount;
+    parallelFor(firstItem.back(), workers, [&](int item, int worker) {
+      const std::size_t a = static_cast<std::size_t>(
+          std::upper_bound(firstItem.begin(), firstItem.end(), item) - firstItem.begin() - 1);
+      const int tree = item - firstItem[a];
       startState& s = states[active[a]];
-      scoreTree(data, s, flats[a], pairs, static_cast<int>(tree),
-                scratch[static_cast<std::size_t>(worker)], s.trees[tree]);
+      scoreTree(s, flats[a], pairs, tree, scratch[static_cast<std::size_t>(worker)],
+                s.trees[static_cast<std::size_t>(tree)]);
     });
     for (std::size_t i : active) {
-      advance(data, control, states[i], control.firstStart + static_cast<int>(i), nodes);
+      advance(control, states[i], control.firstStart + static_cast<int>(i));
     }
     if (control.progress) control.progress(round);
   }

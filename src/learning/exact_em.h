@@ -1,7 +1,8 @@
 // Plain maximum-likelihood EM for the R interface: the exact M-step (weighted means, covariances
 // about the new means, no offset, no damping), a relative stop rule with a configurable
-// tolerance and iteration cap, every tree shape, several starts advanced together. It runs the
-// same flat E-step as the low-level training entry point; only the configuration differs.
+// tolerance and iteration cap, every tree shape, several starts advanced together, each on its
+// own data or all on the same. It runs the same flat E-step as the low-level training entry
+// point; only the configuration differs.
 #pragma once
 
 #include <functional>
@@ -67,10 +68,12 @@ struct emResult {
   std::vector<double> treeLoglik;
 };
 
-// Runs EM from every start; the starts advance one iteration at a time together, their trees
-// on threadCount() workers. Results do not depend on the number of threads.
-std::vector<emResult> fitStarts(const emData& data, const std::vector<emModel>& starts,
-                                const emControl& control);
+// Runs EM from every start, start i on data[i] (the pointers may all be the same); every data
+// set has the same k, d and m. The starts advance one iteration at a time together, the (start,
+// tree) pairs of an iteration on threadCount() workers. A start's result is what it gets when
+// fitted alone, whatever the other starts and the number of threads.
+std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
+                                const std::vector<emModel>& starts, const emControl& control);
 
 // Each measurement's variance over its observed values in all trees (divided by their number).
 std::vector<double> measurementVariance(const emData& data);

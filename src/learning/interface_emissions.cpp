@@ -56,9 +56,14 @@ bool buildEmissionModel(const emData& data, const emModel& model, emissionModel&
   return true;
 }
 
-void reserveInterfaceScratch(interfaceScratch& w, const emData& data) {
+int largestTree(const emData& data) {
   int largest = 0;
   for (const flatTree& t : data.trees) largest = std::max(largest, t.n);
+  return largest;
+}
+
+void reserveInterfaceScratch(interfaceScratch& w, const emData& data) {
+  const int largest = largestTree(data);
   const int k = data.k;
   reserveEStep(w.estep, largest, k, k * k, std::max(data.d, 1));
   reserveSums(w.sums, largest, k, k * k);

@@ -36,6 +36,9 @@ struct interfaceScratch {
 
 void reserveInterfaceScratch(interfaceScratch& w, const emData& data);
 
+// The node count of the largest tree of data (0 without trees).
+int largestTree(const emData& data);
+
 // The k log-likelihoods of node v (0-based) of tree t into w.logs: 0 in every state for a node
 // without measurements, -inf where a symbol has probability 0.
 void nodeLogLikelihoods(const emData& data, const emissionModel& e, int tree, int v,

@@ -121,6 +121,15 @@ int wholeNumber(const char* entry, SEXP x, const std::string& path, int minimum)
 
 }  // namespace
 
+bool optionalFlag(const char* entry, SEXP control, const char* name) {
+  SEXP x = listElement(control, name);
+  if (x == R_NilValue) return false;
+  if (TYPEOF(x) != LGLSXP || Rf_xlength(x) != 1 || LOGICAL_ELT(x, 0) == NA_LOGICAL) {
+    reject(entry, member("control", name), "must be TRUE or FALSE");
+  }
+  return LOGICAL_ELT(x, 0) != 0;
+}
+
 SEXP listElement(SEXP list, const char* name) {
   if (TYPEOF(list) != VECSXP) return R_NilValue;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
@@ -188,15 +197,16 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
   return out;
 }
 
-emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
-  if (TYPEOF(trees) != VECSXP) reject(entry, "trees", "must be a list");
-  SEXP parents = required(entry, trees, "trees", "parent");
-  SEXP obs = required(entry, trees, "trees", "obs");
+emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int k, int d, int m) {
+  if (TYPEOF(trees) != VECSXP) reject(entry, path, "must be a list");
+  SEXP parents = required(entry, trees, path, "parent");
+  SEXP obs = required(entry, trees, path, "obs");
   if (TYPEOF(parents) != VECSXP || Rf_xlength(parents) < 1) {
-    reject(entry, "trees$parent", "must be a list with one element per tree");
+    reject(entry, member(path, "parent"), "must be a list with one element per tree");
   }
   if (TYPEOF(obs) != VECSXP || Rf_xlength(obs) != Rf_xlength(parents)) {
-    reject(entry, "trees$obs", "must be a list with one element per tree, as trees$parent");
+    reject(entry, member(path, "obs"),
+           "must be a list with one element per tree, as " + member(path, "parent"));
   }
   emData data;
   data.k = k;
@@ -210,7 +220,7 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     data.codes.resize(static_cast<std::size_t>(count));
   }
   for (R_xlen_t t = 0; t < count; ++t) {
-    const std::string parentPath = item("trees$parent", t);
+    const std::string parentPath = item(member(path, "parent"), t);
     SEXP p = VECTOR_ELT(parents, t);
     if (!isNumeric(p) || Rf_xlength(p) < 1 || Rf_xlength(p) > 2147483646) {
       reject(entry, parentPath, "must be a non-empty integer vector");
@@ -235,7 +245,7 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     } catch (const std::invalid_argument& e) {
       reject(entry, parentPath, e.what());
     }
-    const std::string obsPath = item("trees$obs", t);
+    const std::string obsPath = item(member(path, "obs"), t);
     SEXP x = VECTOR_ELT(obs, t);
     if (d > 0) {
       requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
@@ -263,6 +273,22 @@ emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m) {
     data.patterns = findPatterns(data.obs, d);
   }
   return data;
+}
+
+std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
+                                    int k, int d, int m) {
+  if (!perStart) return {checkedTrees(entry, trees, "trees", k, d, m)};
+  if (TYPEOF(trees) != VECSXP || Rf_xlength(trees) != starts) {
+    reject(entry, "trees",
+           "must be a list of " + std::to_string(static_cast<long long>(starts)) +
+               " tree sets, one per start (control$trees_per_start is TRUE)");
+  }
+  std::vector<emData> sets;
+  sets.reserve(static_cast<std::size_t>(starts));
+  for (R_xlen_t i = 0; i < starts; ++i) {
+    sets.push_back(checkedTrees(entry, VECTOR_ELT(trees, i), item("trees", i), k, d, m));
+  }
+  return sets;
 }
 
 emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
@@ -299,14 +325,7 @@ emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
   c.maxIter =
       wholeNumber(entry, required(entry, control, "control", "max_iter"), "control$max_iter", 0);
   c.ridge = number(entry, required(entry, control, "control", "ridge"), "control$ridge", 0.0);
-  SEXP verbose = listElement(control, "verbose");
-  if (verbose != R_NilValue) {
-    if (TYPEOF(verbose) != LGLSXP || Rf_xlength(verbose) != 1 ||
-        LOGICAL_ELT(verbose, 0) == NA_LOGICAL) {
-      reject(entry, "control$verbose", "must be TRUE or FALSE");
-    }
-    c.verbose = LOGICAL_ELT(verbose, 0) != 0;
-  }
+  c.verbose = optionalFlag(entry, control, "verbose");
   SEXP first = listElement(control, "first_start");
   if (first != R_NilValue) c.firstStart = wholeNumber(entry, first, "control$first_start", 1);
   SEXP firstIteration = listElement(control, "first_iteration");

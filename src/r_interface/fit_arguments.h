@@ -15,8 +15,17 @@ namespace quillon {
 SEXP listElement(SEXP list, const char* name);
 
 // The trees: list(parent = list of integer vectors, obs = list of D x n matrices or of n codes).
-// k, d (0 for discrete) and m (0 for Gaussian) are the model's sizes.
-emData checkedTrees(const char* entry, SEXP trees, int k, int d, int m);
+// k, d (0 for discrete) and m (0 for Gaussian) are the model's sizes; path names the argument
+// in errors ("trees").
+emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int k, int d, int m);
+
+// The data of quillon_fit's starts: one tree set for all of them, or with perStart a list of
+// `starts` tree sets, trees[[i]] for start i.
+std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
+                                    int k, int d, int m);
+
+// The logical control$name: FALSE when absent, otherwise TRUE or FALSE.
+bool optionalFlag(const char* entry, SEXP control, const char* name);
 
 // One model list: init, trans_seq, trans_div and mu/sigma or emission; sizes must agree with
 // k, d and m.
@@ -27,7 +36,7 @@ void modelSizes(const char* entry, SEXP model, const std::string& path, bool gau
                 int& d, int& m);
 
 // control: type, division, covariance, tol, max_iter, ridge, verbose, first_start,
-// first_iteration (progress is read by the entry point).
+// first_iteration (progress and trees_per_start are read by the entry point).
 emControl checkedControl(const char* entry, SEXP control, bool& gaussian);
 
 }  // namespace quillon

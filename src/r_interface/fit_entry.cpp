@@ -104,11 +104,15 @@ SEXP fit(const SEXP* args) {
                                   "starts[[" + std::to_string(static_cast<long long>(i) + 1) + "]]",
                                   k, d, m));
   }
-  const emData data = checkedTrees(kEntry, args[1], k, d, m);
+  const bool perStart = optionalFlag(kEntry, args[2], "trees_per_start");
+  const std::vector<emData> sets =
+      checkedTreeSets(kEntry, args[1], perStart, Rf_xlength(starts), k, d, m);
+  std::vector<const emData*> data;
+  for (std::size_t i = 0; i < models.size(); ++i) data.push_back(&sets[perStart ? i : 0]);
   const std::vector<emResult> results = fitStarts(data, models, control);
   SEXP out = protectedList(static_cast<int>(results.size()));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], data));
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], *data[i]));
   }
   Rf_unprotect(1);
   return out;

@@ -39,7 +39,7 @@ interfaceInput checkedInput(const char* entry, const SEXP* args) {
   modelSizes(entry, args[0], "model", gaussian, k, d, m);
   interfaceInput in;
   in.model = checkedModel(entry, args[0], "model", k, d, m);
-  in.data = checkedTrees(entry, args[1], k, d, m);
+  in.data = checkedTrees(entry, args[1], "trees", k, d, m);
   return in;
 }
 

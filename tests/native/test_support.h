@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#include "numeric/parallel.h"
 
 namespace quillon_test {
 
@@ -25,5 +27,17 @@ inline std::mt19937_64 seededEngine(const char* testName) {
   std::printf("[%s] QUILLON_SEED=%lu\n", testName, seed);
   return std::mt19937_64(seed);
 }
+
+// Sets the thread count for one scope.
+class ThreadCountScope {
+ public:
+  explicit ThreadCountScope(int n) : previous_(quillon::threadCount()) {
+    quillon::setThreadCount(n);
+  }
+  ~ThreadCountScope() { quillon::setThreadCount(previous_); }
+
+ private:
+  int previous_;
+};
 
 }  // namespace quillon_test

@@ -64,18 +64,24 @@ fuzz_interface_model <- function(K, D, M) {
   c(model, list(mu = t(m$mu), sigma = m$sigma))
 }
 
+# One to three trees of any shape with measurements (D of them, or symbols 1..M), some missing.
+fuzz_interface_trees <- function(D, M) {
+  parents <- lapply(seq_len(sample(1:3, 1)), function(i) fuzz_any_tree(sample(1:7, 1)))
+  obs <- lapply(parents, function(p) {
+    n <- length(p)
+    x <- if (M > 0) sample.int(M, n, replace = TRUE) else matrix(stats::rnorm(D * n), D, n)
+    x[stats::runif(length(x)) < 0.1] <- NA
+    x
+  })
+  list(parent = parents, obs = obs)
+}
+
 fuzz_interface_call <- function(entry) {
   K <- sample(2:3, 1)
   discrete <- stats::runif(1) < 0.4
   D <- if (discrete) 0L else sample(1:2, 1)
   M <- if (discrete) sample(2:4, 1) else 0L
-  parents <- lapply(seq_len(sample(1:3, 1)), function(i) fuzz_any_tree(sample(1:7, 1)))
-  obs <- lapply(parents, function(p) {
-    n <- length(p)
-    x <- if (discrete) sample.int(M, n, replace = TRUE) else matrix(stats::rnorm(D * n), D, n)
-    x[stats::runif(length(x)) < 0.1] <- NA
-    x
-  })
+  trees <- fuzz_interface_trees(D, M)
   control <- list(type = if (discrete) "discrete" else "gaussian",
                   division = fuzz_pick(c("exchangeable", "ordered", "independent")),
                   covariance = fuzz_pick(c("full", "diagonal", "tied")),
@@ -87,7 +93,11 @@ fuzz_interface_call <- function(entry) {
   } else {
     list(model = fuzz_interface_model(K, D, M))
   }
-  c(first, list(trees = list(parent = parents, obs = obs), control = control))
+  if (entry == "quillon_fit" && stats::runif(1) < 0.3) {
+    trees <- c(list(trees), lapply(first$starts[-1], function(s) fuzz_interface_trees(D, M)))
+    control$trees_per_start <- TRUE
+  }
+  c(first, list(trees = trees, control = control))
 }
 
 fuzz_valid_call <- function(entry) {
@@ -269,8 +279,10 @@ fuzz_tree_slots <- function(call) {
       list(ids = c("nodeIds", t), parents = c("parentIds", t))
     },
     quillon_fit = , quillon_posterior = , quillon_decode = {
-      t <- sample.int(length(a$trees$parent), 1)
-      list(ids = NULL, parents = c("trees", "parent", t))
+      # With a tree set per start, a tree of one of the sets.
+      set <- if (is.null(names(a$trees))) c("trees", sample.int(length(a$trees), 1)) else "trees"
+      t <- sample.int(length(fuzz_path_get(a, c(set, "parent"))), 1)
+      list(ids = NULL, parents = c(set, "parent", t))
     },
     NULL)
 }

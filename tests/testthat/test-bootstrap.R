@@ -193,10 +193,15 @@ test_that("intervals are the percentiles of the draws, and vcov their covariance
 
 test_that("refits that break down are dropped and counted; too few left is an error", {
   calls <- 0L
-  flaky <- function(fit, lineage) {
-    calls <<- calls + 1L
-    if (calls %% 3L == 0L) stop("training broke down: state 2 lost all its weight")
-    quillon:::bootstrap_refit(fit, lineage)
+  flaky <- function(fit, lineages) {
+    refits <- quillon:::bootstrap_refits(fit, lineages)
+    for (i in seq_along(refits)) {
+      calls <<- calls + 1L
+      if (calls %% 3L == 0L) {
+        refits[[i]] <- simpleError("training broke down: state 2 lost all its weight")
+      }
+    }
+    refits
   }
   w <- expect_warning(boot <- quillon:::run_bootstrap(boot_fit, 9L, 1, refit = flaky),
                       class = "quillon_bootstrap_failed")
@@ -206,7 +211,7 @@ test_that("refits that break down are dropped and counted; too few left is an er
   expect_identical(boot$failed, 3L)
   expect_false(anyNA(boot$draws))
   expect_output(print(boot), "3 of 9 refits broke down")
-  broken <- function(fit, lineage) stop("training broke down")
+  broken <- function(fit, lineages) lapply(lineages, function(l) simpleError("training broke down"))
   expect_error(quillon:::run_bootstrap(boot_fit, 5L, 1, refit = broken),
                "only 0 of 5 bootstrap refits succeeded")
   # Refits stopped by max_iter are kept and counted.
@@ -214,6 +219,71 @@ test_that("refits that break down are dropped and counted; too few left is an er
                                     control = hmt_control(max_iter = 2, tol = 0)))
   stopped <- hmt_bootstrap(short, B = 4, seed = 1)
   expect_identical(stopped[c("failed", "not_converged")], list(failed = 0L, not_converged = 4L))
+})
+
+# The bootstrap as a loop of hmt_fit() refits, one simulated lineage after the other.
+sequential_bootstrap <- function(fit, B, seed) {
+  control <- fit$control
+  control$n_starts <- 1L
+  control$keep <- 1L
+  refits <- withr::with_seed(seed, lapply(seq_len(B), function(b) {
+    lineage <- quillon:::simulate_on_shapes(fit$model, fit$lineage)$lineage
+    args <- list(lineage, start = fit$model, division = fit$division, control = control)
+    if (fit$type == "gaussian") args$covariance <- fit$covariance
+    suppressWarnings(do.call(hmt_fit, args))
+  }))
+  scale <- quillon:::state_match_scale(fit)
+  draws <- t(vapply(refits, function(refit) {
+    perm <- quillon:::align_states(fit$model, refit$model, scale)
+    quillon:::free_parameters(refit$model, fit$division, fit$covariance, perm)
+  }, numeric(fit$df)))
+  list(draws = draws, not_converged = sum(!vapply(refits, `[[`, logical(1), "converged")))
+}
+
+test_that("the refits run side by side and give the draws of refits one by one, on any thread count", {
+  old <- hmt_threads()
+  withr::defer(hmt_threads(old))
+  symbols <- hmt_simulate(discrete_model(), n_trees = 4, generations = 2, frames = 5, seed = 12)
+  gaps <- hmt_simulate(three_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 13)
+  gaps$size[c(2, 9, 17)] <- NA
+  gaps$intensity[c(5, 9)] <- NA
+  fits <- suppressWarnings(list(
+    gaussian = boot_fit,
+    discrete = hmt_fit(symbols, K = 2, type = "discrete", measurements = "symbol"),
+    gaps = hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), covariance = "tied",
+                   division = "independent", seed = 1),
+    max_iter = hmt_fit(boot_data, K = 2, measurements = "size",
+                       control = hmt_control(max_iter = 3, tol = 0))
+  ))
+  # Ten draws are two native calls on one thread and one on two.
+  for (name in names(fits)) {
+    reference <- sequential_bootstrap(fits[[name]], 10L, seed = 14)
+    for (threads in 1:2) {
+      hmt_threads(threads)
+      boot <- hmt_bootstrap(fits[[name]], B = 10, seed = 14)
+      info <- sprintf("%s, %d threads", name, threads)
+      expect_identical(boot$draws, reference$draws, info = info)
+      expect_identical(boot$not_converged, reference$not_converged, info = info)
+      expect_identical(boot$failed, 0L, info = info)
+    }
+  }
+  expect_identical(reference$not_converged, 10L)
+})
+
+test_that("a refit that breaks down is dropped for the reason hmt_fit() gives", {
+  # State 2 cannot be reached, so every draw, and every refit, leaves it without weight.
+  stuck <- boot_fit
+  m <- stuck$model
+  stuck$model <- hmt_model(init = c(1, 0), trans_seq = matrix(c(1, 0, 0.5, 0.5), 2, byrow = TRUE),
+                           trans_div = rbind(c(1, 0, 0, 0), m$trans_div[2, ]), mu = m$mu,
+                           sigma = m$sigma)
+  lineage <- withr::with_seed(3, quillon:::simulate_on_shapes(stuck$model, stuck$lineage))$lineage
+  why <- tryCatch(hmt_fit(lineage, start = stuck$model, control = hmt_control(n_starts = 1)),
+                  error = conditionMessage)
+  expect_match(why, "^training broke down: state 2 lost its posterior weight")
+  expect_error(hmt_bootstrap(stuck, B = 3, seed = 3),
+               paste("only 0 of 3 bootstrap refits succeeded, too few for intervals; the first",
+                     "failure:", why), fixed = TRUE)
 })
 
 test_that("discrete fits are bootstrapped on their symbols", {

@@ -127,6 +127,77 @@ test_that("the iteration count, the stopping rule and the returned model follow 
   }
 })
 
+test_that("starts on data sets of their own give what each gives alone, on any thread count", {
+  set.seed(105)
+  for (M in c(0, 3)) {
+    D <- if (M > 0) 0 else 2
+    # Other shapes, node counts and missing values: every set has its own variances and
+    # patterns of missing components.
+    sets <- lapply(em_shapes[c("mixed_forest", "nested_divisions", "chain")], function(parents) {
+      em_trees(parents, em_hide(em_random_obs(parents, D = 2, M = M), 0.2))
+    })
+    starts <- lapply(seq_along(sets), function(i) em_start(3, D = D, M = M))
+    settings <- list(max_iter = 6L, tol = 1e-9, ridge = 0.1, division = "ordered")
+    alone <- Map(function(start, trees) do.call(em_fit, c(list(start, trees), settings)),
+                 starts, sets)
+    expect_true(any(vapply(alone, function(r) r$iterations > 1L, logical(1))))
+    control <- c(do.call(em_control, c(list(type = if (M > 0) "discrete" else "gaussian"),
+                                       settings)),
+                 list(trees_per_start = TRUE))
+    for (threads in 1:2) {
+      hmt_threads(threads)
+      together <- .Call("quillon_fit", unname(starts), unname(sets), control,
+                        PACKAGE = "quillon")
+      expect_identical(together, unname(alone))
+    }
+    # FALSE is the form with one tree set for every start.
+    control$trees_per_start <- FALSE
+    expect_identical(.Call("quillon_fit", starts[1], sets[[1]], control, PACKAGE = "quillon"),
+                     alone[1])
+  }
+})
+
+test_that("tree sets per start are checked as one tree set is, and must match the starts", {
+  set.seed(106)
+  parents <- em_shapes$mixed_forest
+  trees <- em_trees(parents, em_random_obs(parents, D = 2))
+  symbols <- em_trees(parents, em_random_obs(parents, M = 3))
+  starts <- list(em_start(2, D = 2), em_start(2, D = 2))
+  control <- c(em_control(), list(trees_per_start = TRUE))
+  cases <- list(
+    list(list(trees), "quillon_fit: trees: must be a list of 2 tree sets, one per start"),
+    list(list(trees, trees, trees), "trees: must be a list of 2 tree sets"),
+    list(trees[c("parent", "obs", "obs")], "trees: must be a list of 2 tree sets"),
+    list(trees, "quillon_fit: trees[[1]]$parent: is missing"),
+    list(list(trees, "trees"), "quillon_fit: trees[[2]]: must be a list"),
+    list(list(trees, trees["parent"]), "quillon_fit: trees[[2]]$obs: is missing"),
+    list(list(trees, em_trees(parents, em_random_obs(parents, D = 1))),
+         "quillon_fit: trees[[2]]$obs[[1]]: must be a 2 x 4 matrix"),
+    list(list(trees, em_trees(parents[1:2], em_random_obs(parents, D = 2))),
+         "quillon_fit: trees[[2]]$obs: must be a list with one element per tree, as trees[[2]]$parent"),
+    list(list(em_trees(list(c(0L, 2L)), list(matrix(0, 2, 2))), trees),
+         "quillon_fit: trees[[1]]$parent[[1]]: node 2 must have a parent among the nodes before it"),
+    list(list(trees, symbols), "quillon_fit: trees[[2]]$obs[[1]]: must be a 2 x 4 matrix")
+  )
+  for (case in cases) {
+    expect_error(.Call("quillon_fit", starts, case[[1]], control, PACKAGE = "quillon"),
+                 case[[2]], fixed = TRUE)
+  }
+  codes <- symbols
+  codes$obs[[4]][2] <- 4L
+  expect_error(.Call("quillon_fit", list(em_start(2, M = 3), em_start(2, M = 3)),
+                     list(symbols, codes), c(em_control(type = "discrete"),
+                                             list(trees_per_start = TRUE)),
+                     PACKAGE = "quillon"),
+               "quillon_fit: trees[[2]]$obs[[4]]: symbol codes must be whole numbers from 1 to 3",
+               fixed = TRUE)
+  for (flag in list(NA, "yes", c(TRUE, TRUE), 1)) {
+    expect_error(.Call("quillon_fit", starts, list(trees, trees),
+                       c(em_control(), list(trees_per_start = flag)), PACKAGE = "quillon"),
+                 "quillon_fit: control$trees_per_start: must be TRUE or FALSE", fixed = TRUE)
+  }
+})
+
 test_that("EM on chains equals a textbook Baum-Welch, step after step", {
   set.seed(104)
   chains <- list(c(0L, seq_len(39)), c(0L, seq_len(24)))

@@ -23,18 +23,6 @@ using quillon::treeEStepSums;
 
 constexpr int kStates = 3;
 
-// Sets the thread count for one scope.
-class ThreadCountScope {
- public:
-  explicit ThreadCountScope(int n) : previous_(quillon::threadCount()) {
-    quillon::setThreadCount(n);
-  }
-  ~ThreadCountScope() { quillon::setThreadCount(previous_); }
-
- private:
-  int previous_;
-};
-
 // What the emission family saw: every call is counted per tree (a tree's slot is written by the
 // one worker running it).
 struct FamilyLog {
