@@ -16,13 +16,24 @@ forestStore makeForestStore(const trainingTrees& trees, int numTrees, int k, int
   store.trees.resize(count);
   store.skip.assign(count, 0);
   store.results.resize(count);
+  // The tree test reads every parent id, so it runs on the workers, each counting into its own
+  // buffer sized here.
+  std::size_t longest = 0;
+  for (std::size_t tree = 0; tree < count; ++tree) {
+    longest = std::max(longest, trees.parentIds.at(tree).ids.size());
+  }
+  const int testers = std::max(1, std::min(threadCount(), static_cast<int>(count)));
+  std::vector<IntVector> counts(static_cast<std::size_t>(testers));
+  for (IntVector& c : counts) c.reserve(longest + 1);
+  parallelFor(static_cast<int>(count), testers, [&](int tree, int worker) {
+    const IntVector& parents = trees.parentIds[static_cast<std::size_t>(tree)].ids;
+    const bool scored = passesTreeTest(parents, counts[static_cast<std::size_t>(worker)]) &&
+                        family.hasObservations(tree);
+    store.skip[static_cast<std::size_t>(tree)] = scored ? 0 : 1;
+  });
   int largest = 0;
   for (std::size_t tree = 0; tree < count; ++tree) {
-    const IntVector& parents = trees.parentIds.at(tree).ids;
-    if (!passesTreeTest(parents) || !family.hasObservations(static_cast<int>(tree))) {
-      store.skip[tree] = 1;
-      continue;
-    }
+    if (store.skip[tree] != 0) continue;
     sizeFlatTree(store.trees[tree], trees.nodeIds.at(tree).ids.size());
     const int n = store.trees[tree].n;
     reserveSums(store.results[tree], n, k, c);

@@ -14,8 +14,8 @@ namespace quillon {
 // What depends on the emission family.
 struct emissionFamily {
   double unscored;  // per-tree log-likelihood recorded for a tree that is not scored
-  std::function<bool(int)> hasObservations;
-  int scratchSize;  // values of scratch space emissions() needs
+  std::function<bool(int)> hasObservations;  // any thread
+  int scratchSize;                           // values of scratch space emissions() needs
   // Calling thread, once per E-step before any tree: firstTree is the first tree scored.
   std::function<void(int firstTree)> prepare;
   // Any thread: the n x K likelihoods of a tree under the current parameters.

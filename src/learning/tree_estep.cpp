@@ -1,7 +1,10 @@
 // The E-step of one tree.
 #include "learning/tree_estep.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "graph/construction.h"
@@ -30,8 +33,22 @@ factorGraph treeGraph(const trainingTrees& trees, int tree, const Matrix& emissi
 }  // namespace
 
 bool passesTreeTest(const IntVector& parentIds) {
-  if (max(tabulate(parentIds)).value >= 3.0) return false;
-  return countIndex(parentIds, 1) == 1;
+  IntVector counts;
+  return passesTreeTest(parentIds, counts);
+}
+
+bool passesTreeTest(const IntVector& parentIds, IntVector& counts) {
+  // The counts of every id from 0 to the largest, as tabulate makes them; an id counted three
+  // times is a node with three children.
+  if (parentIds.empty()) throw std::bad_alloc();
+  const int largest = *std::max_element(parentIds.begin(), parentIds.end());
+  counts.assign(largest >= 0 ? static_cast<std::size_t>(largest) + 1 : 0, 0);
+  int most = 0;
+  for (int e : parentIds) {
+    if (e < 0) throw std::out_of_range("tabulate: negative element");
+    most = std::max(most, ++counts[static_cast<std::size_t>(e)]);
+  }
+  return most < 3 && countIndex(parentIds, 1) == 1;
 }
 
 treeEStepResult treeEStep(const trainingTrees& trees, int tree, const Matrix& emissions,

@@ -37,6 +37,9 @@ struct treeEStepResult {
 // more children, and a root (node 1) with exactly one child. The last condition also rejects a
 // tree of a single node, which has no graph.
 bool passesTreeTest(const IntVector& parentIds);
+// The same with the counts of each parent id kept in `counts`, which allocates nothing when its
+// capacity exceeds every parent id: so it can run on any thread.
+bool passesTreeTest(const IntVector& parentIds, IntVector& counts);
 
 // Runs the E-step on tree `tree` with the given n x K emission matrix.
 treeEStepResult treeEStep(const trainingTrees& trees, int tree, const Matrix& emissions,

@@ -6,11 +6,13 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "emission/reference_normal.h"
 #include "learning/baum_welch.h"
 #include "learning/em_loop.h"
+#include "learning/tree_estep.h"
 #include "test_support.h"
 #include "training_fixture.h"
 
@@ -212,6 +214,33 @@ TEST(DiscreteBaumWelch, ProgressTextsFollowEachOtherOnOneLine) {
   for (std::size_t m = 0; m + 1 < out.loglik.size(); ++m) expected += progressText(out.loglik[m]);
   EXPECT_EQ(printed, expected);
   EXPECT_EQ(printed.find('\n'), std::string::npos);
+}
+
+TEST(TreeTest, ScoresTreesWhoseNodesDivideInTwoAndWhoseRootContinues) {
+  struct Case {
+    IntVector parents;
+    bool scored;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, true},           // a chain
+      {{0, 1, 2, 2, 3, 4}, true},     // a division below the root
+      {{0, 1, 1, 2}, false},          // the root divides at once
+      {{0, 1, 2, 2, 2}, false},       // three children
+      {{0}, false},                   // a single node
+      {{0, 1, 2, 3, 4, 5, 6}, true},  // longer than the trees before, then shorter again
+      {{0, 1, 2, 2}, true},
+  };
+  // One buffer for every tree, as each worker keeps one: its counts from a longer tree must not
+  // leak into a shorter one.
+  IntVector counts;
+  counts.reserve(16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.parents));
+    EXPECT_EQ(passesTreeTest(c.parents), c.scored);
+    EXPECT_EQ(passesTreeTest(c.parents, counts), c.scored);
+    EXPECT_EQ(counts.capacity(), 16u);
+  }
+  EXPECT_THROW(passesTreeTest(IntVector{0, 1, -1}, counts), std::out_of_range);
 }
 
 }  // namespace
