@@ -14,43 +14,42 @@ namespace quillon {
 
 namespace {
 
-struct maxSumStore {
-  int k;
-  std::vector<double> logEmission;   // n x k, row v - 1
-  scratchArray<double> upScore;      // v's score sent to the factor above it, row v
-  scratchArray<double> downMessage;  // from the factor above v, row v
-  scratchArray<int> downArg;         // the parent's best state for each state of v, row v
-  double* row(scratchArray<double>& x, int v) { return x.data() + static_cast<std::size_t>(v) * k; }
-  const double* le(int v) const { return logEmission.data() + static_cast<std::size_t>(v - 1) * k; }
-};
+double* rowOf(scratchArray<double>& x, int v, int k) {
+  return x.data() + static_cast<std::size_t>(v) * k;
+}
+const double* logEmissionOf(const maxSumWorkspace& s, int v) {
+  return s.logEmission.data() + static_cast<std::size_t>(v - 1) * s.k;
+}
 
 // The message from the factor below v goes straight into v's score; only the score is kept.
-void upSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* psi, double* up) {
+void upSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, double* psi,
+             double* up) {
   const int k = m.k;
   for (int v = tree.n; v >= 1; --v) {
     if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
-    double* score = s.row(s.upScore, v);
+    double* score = rowOf(s.upScore, v, k);
     for (int i = 0; i < k; ++i) score[i] = 0.0;
     if (a == 0) continue;
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
-      addInto(psi, s.row(s.upScore, a), k);
-      maxUpSequential(m.seqRows.data(), s.le(a), psi, k, up, nullptr);
+      addInto(psi, rowOf(s.upScore, a, k), k);
+      maxUpSequential(m.seqRows.data(), logEmissionOf(s, a), psi, k, up, nullptr);
     } else {
-      maxUpDivision(m.divRows.data(), m.perm.data(), s.row(s.upScore, a), s.le(a),
-                    s.row(s.upScore, b), s.le(b), k, m.c, up, nullptr);
+      maxUpDivision(m.divRows.data(), m.perm.data(), rowOf(s.upScore, a, k), logEmissionOf(s, a),
+                    rowOf(s.upScore, b, k), logEmissionOf(s, b), k, m.c, up, nullptr);
     }
     addInto(score, up, k);
   }
 }
 
-void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double* scratch,
+void downSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, double* scratch,
                int* colArg, double scanStart) {
   const int k = m.k;
   const std::size_t kk = static_cast<std::size_t>(k);
-  maxDownInitial(nullptr, m.pi.data(), s.le(1), k, s.row(s.downMessage, 1), s.downArg.data() + kk);
+  maxDownInitial(nullptr, m.pi.data(), logEmissionOf(s, 1), k, rowOf(s.downMessage, 1, k),
+                 s.downArg.data() + kk);
   double* fromParent = scratch;
   double* psi = scratch + k;
   double* colBest = scratch + 2 * k;
@@ -60,27 +59,27 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumStore& s, double*
     if (a == 0) continue;
     const int b = tree.secondChild(v);
     for (int i = 0; i < k; ++i) fromParent[i] = 0.0;
-    addInto(fromParent, s.row(s.downMessage, v), k);
+    addInto(fromParent, rowOf(s.downMessage, v, k), k);
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
       addInto(psi, fromParent, k);
-      maxDownSequential(m.seqRows.data(), psi, s.le(a), k, s.row(s.downMessage, a),
+      maxDownSequential(m.seqRows.data(), psi, logEmissionOf(s, a), k, rowOf(s.downMessage, a, k),
                         s.downArg.data() + static_cast<std::size_t>(a) * kk);
       continue;
     }
     for (int target : {b, a}) {
       const int sibling = target == a ? b : a;
       maxDownDivision(m.divRows.data(), m.perm.data(), m.pairRows.data(), m.pairCount.data(), k,
-                      s.le(a), s.le(b), fromParent, s.row(s.upScore, sibling), target == b, k, m.c,
-                      scanStart, colBest, colArg, s.row(s.downMessage, target),
+                      logEmissionOf(s, a), logEmissionOf(s, b), fromParent,
+                      rowOf(s.upScore, sibling, k), target == b, k, m.c, scanStart, colBest, colArg,
+                      rowOf(s.downMessage, target, k),
                       s.downArg.data() + static_cast<std::size_t>(target) * kk);
     }
   }
 }
 
 // Strains in row order: each daughter of a division opens a new one.
-scratchArray<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
-  scratchArray<int> strain(static_cast<std::size_t>(tree.n) + 1);
+void strainsOf(const flatTree& tree, scratchArray<int>& strain, std::vector<int>& pairs) {
   strain[0] = 0;
   strain[static_cast<std::size_t>(tree.rowIds[0])] = 0;
   int counter = 0;
@@ -96,37 +95,57 @@ scratchArray<int> strainsOf(const flatTree& tree, std::vector<int>& pairs) {
       strain[v] = strain[p];
     }
   }
-  return strain;
 }
 
 }  // namespace
 
-decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
-                         std::vector<double> emissions) {
-  for (double& e : emissions) e = std::log2(e);
-  return maxSumDecodeLog2(tree, logModel, std::move(emissions), kBestPairStart);
+void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c) {
+  const std::size_t rows = static_cast<std::size_t>(n) + 1;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  w.k = k;
+  w.logEmission.resize(static_cast<std::size_t>(n) * kk);
+  w.upScore.resize(rows * kk);
+  w.downMessage.resize(rows * kk);
+  w.downArg.resize(rows * kk);
+  w.strain.resize(rows);
+  w.decoded.resize(rows);
+  w.scratch.resize(2 * kk + static_cast<std::size_t>(c));
+  w.colArg.resize(static_cast<std::size_t>(c));
 }
 
-decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
-                             std::vector<double> logEmissions, double scanStart) {
+void sizeDecodedTree(decodedTree& out, int n) {
+  out.path.resize(4 * static_cast<std::size_t>(n));
+  // Each division adds two entries for its two daughters: at most one per node.
+  out.strainPairs.clear();
+  out.strainPairs.reserve(static_cast<std::size_t>(n));
+}
+
+decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
+                         std::vector<double> emissions) {
+  maxSumWorkspace w;
+  reserveMaxSum(w, tree.n, logModel.k, logModel.c);
+  for (std::size_t i = 0; i < emissions.size(); ++i) w.logEmission[i] = std::log2(emissions[i]);
+  decodedTree out;
+  sizeDecodedTree(out, tree.n);
+  maxSumDecodeLog2(tree, logModel, kBestPairStart, w, out);
+  return out;
+}
+
+void maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel, double scanStart,
+                      maxSumWorkspace& s, decodedTree& out) {
   const int k = logModel.k;
   if (k < 2) {
     throw std::invalid_argument("maxSumAlgorithm: decoding needs at least two hidden states");
   }
   const std::size_t rows = static_cast<std::size_t>(tree.n) + 1;
   const std::size_t kk = static_cast<std::size_t>(k);
-  maxSumStore s{k, std::move(logEmissions), scratchArray<double>(rows * kk),
-                scratchArray<double>(rows * kk), scratchArray<int>(rows * kk)};
-  std::vector<double> scratch(2 * kk + static_cast<std::size_t>(logModel.c));
-  std::vector<int> colArg(static_cast<std::size_t>(logModel.c));
-  upSweep(tree, logModel, s, scratch.data(), scratch.data() + kk);
-  downSweep(tree, logModel, s, scratch.data(), colArg.data(), scanStart);
+  upSweep(tree, logModel, s, s.scratch.data(), s.scratch.data() + kk);
+  downSweep(tree, logModel, s, s.scratch.data(), s.colArg.data(), scanStart);
 
-  decodedTree out;
-  const scratchArray<int> strain = strainsOf(tree, out.strainPairs);
-  scratchArray<char> decoded(rows);
-  std::fill(decoded.begin(), decoded.end(), 0);
-  out.path.resize(4 * static_cast<std::size_t>(tree.n));
+  strainsOf(tree, s.strain, out.strainPairs);
+  const scratchArray<int>& strain = s.strain;
+  scratchArray<char>& decoded = s.decoded;
+  std::fill(decoded.begin(), decoded.begin() + rows, 0);
   int* row = out.path.data();
   auto emit = [&row](int v, int state, int own, int parentStrain) {
     row[0] = v;
@@ -138,7 +157,7 @@ decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
   for (int leaf : tree.rowIds) {
     if (!tree.isLeaf(leaf)) continue;
     decoded[leaf] = 1;
-    int state = firstBest(s.row(s.downMessage, leaf), k, scanStart);
+    int state = firstBest(rowOf(s.downMessage, leaf, k), k, scanStart);
     int h = tree.parent[leaf];
     // A tree of one node: its root is its only leaf.
     emit(leaf, state, strain[leaf], h == 0 ? strain[leaf] : strain[h]);
@@ -153,7 +172,6 @@ decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
       h = p;
     }
   }
-  return out;
 }
 
 }  // namespace quillon

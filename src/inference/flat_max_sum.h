@@ -16,15 +16,33 @@ struct decodedTree {
   std::vector<int> strainPairs;  // 2 per daughter of a division: parent strain, new strain
 };
 
+// Everything one decoding writes besides its result, sized for trees of up to n nodes, so that
+// decoding a tree allocates nothing: trees can then be decoded on any thread.
+struct maxSumWorkspace {
+  int k = 0;
+  scratchArray<double> logEmission;  // n x k log2 likelihoods, row v - 1; filled by the caller
+  scratchArray<double> upScore;      // v's score sent to the factor above it, row v
+  scratchArray<double> downMessage;  // from the factor above v, row v
+  scratchArray<int> downArg;         // the parent's best state for each state of v, row v
+  scratchArray<int> strain;          // row v
+  scratchArray<char> decoded;        // row v
+  std::vector<double> scratch;       // 2k + c
+  std::vector<int> colArg;           // c
+};
+
+void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c);
+// Sizes a tree's result for the walk, so that filling it allocates nothing.
+void sizeDecodedTree(decodedTree& out, int n);
+
 // logModel is log2FlatModel of the model; emissions is n x k (row v - 1 for node v), taken over
 // to hold its log2 values. The tree must have a root with one child. Throws std::invalid_argument
 // for fewer than two states.
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
                          std::vector<double> emissions);
-// The same from log2 likelihoods, the best states scanned from scanStart (the low-level decoding
-// above scans from -2147483648; -inf makes every score count). The root may have none, one or
-// two children.
-decodedTree maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel,
-                             std::vector<double> logEmissions, double scanStart);
+// The same from log2 likelihoods in w.logEmission, the best states scanned from scanStart (the
+// low-level decoding above scans from -2147483648; -inf makes every score count), into out (sized
+// by sizeDecodedTree). The root may have none, one or two children.
+void maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel, double scanStart,
+                      maxSumWorkspace& w, decodedTree& out);
 
 }  // namespace quillon

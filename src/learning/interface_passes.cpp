@@ -64,20 +64,24 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& mode
   const int count = static_cast<int>(data.trees.size());
   const int workers = std::max(1, std::min(threadCount(), count));
   std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
+  std::vector<maxSumWorkspace> decoding(static_cast<std::size_t>(workers));
+  for (maxSumWorkspace& w : decoding) reserveMaxSum(w, largestTree(data), logModel.k, logModel.c);
   std::vector<decodedTree> out(data.trees.size());
+  for (std::size_t t = 0; t < out.size(); ++t) sizeDecodedTree(out[t], data.trees[t].n);
   const double toLog2 = 1.0 / std::log(2.0);
   parallelFor(count, workers, [&](int tree, int worker) {
     interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
+    maxSumWorkspace& d = decoding[static_cast<std::size_t>(worker)];
     const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
     const std::size_t k = static_cast<std::size_t>(data.k);
-    std::vector<double> logs(static_cast<std::size_t>(t.n) * k);
     for (int v = 0; v < t.n; ++v) {
       nodeLogLikelihoods(data, e, tree, v, w);
-      for (std::size_t s = 0; s < k; ++s)
-        logs[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
+      for (std::size_t s = 0; s < k; ++s) {
+        d.logEmission[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
+      }
     }
-    out[static_cast<std::size_t>(tree)] =
-        maxSumDecodeLog2(t, logModel, std::move(logs), -std::numeric_limits<double>::infinity());
+    maxSumDecodeLog2(t, logModel, -std::numeric_limits<double>::infinity(), d,
+                     out[static_cast<std::size_t>(tree)]);
   });
   return out;
 }

@@ -1,10 +1,12 @@
 // RWrapperMS: max-sum decoding of one tree.
+#include <cmath>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "graph/flat_tree.h"
 #include "inference/flat_max_sum.h"
 #include "inference/flat_model.h"
+#include "inference/max_sum_kernels.h"
 #include "learning/emission_matrix.h"
 #include "numeric/vector_helpers.h"
 #include "r_interface/conversions.h"
@@ -75,21 +77,22 @@ decodingInput checkedDecodingInput(const SEXP* args) {
   return in;
 }
 
-// N x K, row after row; decoding stores each Gaussian likelihood at single precision.
-std::vector<double> emissionValues(const decodingInput& in) {
+// The N x K log2 likelihoods into w.logEmission, row after row; decoding stores each Gaussian
+// likelihood at single precision before taking its log.
+void logEmissionValues(const decodingInput& in, maxSumWorkspace& w) {
   const int k = in.sizes.k;
-  const std::size_t n = in.nodeIds.size();
-  std::vector<double> e(n * static_cast<std::size_t>(k));
+  const std::size_t values = in.nodeIds.size() * static_cast<std::size_t>(k);
+  double* e = w.logEmission.data();
   if (!in.sizes.continuous) {
-    discreteEmissions(in.codes, in.model.emission, k, e.data());
-    return e;
+    discreteEmissions(in.codes, in.model.emission, k, e);
+  } else {
+    std::vector<double> x(in.observations.size());
+    for (std::size_t c = 0; c < x.size(); ++c) x[c] = in.observations[c].at(0);
+    const gaussianStates states = makeGaussianStates(in.model.mu, in.model.sigma, k, x.data());
+    gaussianEmissions(states, in.observations, x.data(), e);
+    for (std::size_t i = 0; i < values; ++i) e[i] = static_cast<double>(static_cast<float>(e[i]));
   }
-  std::vector<double> x(in.observations.size());
-  for (std::size_t c = 0; c < x.size(); ++c) x[c] = in.observations[c].at(0);
-  const gaussianStates states = makeGaussianStates(in.model.mu, in.model.sigma, k, x.data());
-  gaussianEmissions(states, in.observations, x.data(), e.data());
-  for (double& value : e) value = static_cast<double>(static_cast<float>(value));
-  return e;
+  for (std::size_t i = 0; i < values; ++i) e[i] = std::log2(e[i]);
 }
 
 SEXP decodingResult(const decodedTree& tree) {
@@ -109,10 +112,15 @@ SEXP decode(const SEXP* args) {
   const decodingInput in = checkedDecodingInput(args);
   const modelParameters& p = in.model;
   const flatTree tree = buildFlatTree(in.nodeIds, in.parentIds);
-  std::vector<double> emissions = emissionValues(in);
   const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv, p.pairPermutation,
                                         p.pairMarginalIndex);
-  return decodingResult(maxSumDecode(tree, log2FlatModel(model), std::move(emissions)));
+  maxSumWorkspace w;
+  reserveMaxSum(w, tree.n, model.k, model.c);
+  logEmissionValues(in, w);
+  decodedTree out;
+  sizeDecodedTree(out, tree.n);
+  maxSumDecodeLog2(tree, log2FlatModel(model), kBestPairStart, w, out);
+  return decodingResult(out);
 }
 
 }  // namespace
