@@ -13,9 +13,9 @@
 # diagonal covariances, some zero probabilities), discrete models with numbered and named
 # symbols, models with an all-zero transition or division row (an error once a cell needs it,
 # and none for a state that cannot be reached);
-# generated trees with and without divisions, and a forest of trees of different shapes (a
-# single node, a root that divides at once, a chain, irregular trees) given with its own ids in
-# shuffled row order, with missing measurements.
+# generated trees with and without divisions, single nodes alone, and a forest of trees of
+# different shapes (a single node, a root that divides at once, a chain, irregular trees) given
+# with its own ids in shuffled row order, with missing measurements.
 
 args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) > 0L) args[1] else file.path("tests", "testthat", "fixtures",
@@ -130,7 +130,9 @@ simulate_cases <- list(
   list(model = "full", args = list(shape = "gaussian lineage"), seed = 16),
   list(model = "no_seq", args = list(shape = "forest"), seed = 17),
   list(model = "no_div", args = list(n_trees = 5, generations = 3, frames = 3), seed = 18),
-  list(model = "unreachable", args = list(shape = "forest"), seed = 19)
+  list(model = "unreachable", args = list(shape = "forest"), seed = 19),
+  list(model = "named", args = list(shape = data.frame(tree = 1:3, node = 1L, parent = NA)),
+       seed = 20)
 )
 shape_of <- function(args) {
   if (identical(args$shape, "forest")) args$shape <- forest
