@@ -41,8 +41,8 @@ test_that("draws on a lineage's shapes are the recorded ones, gaps kept", {
   for (case in simulation_fixture$shapes) {
     lineage <- fixture_lineage(case)
     set.seed(case$seed)
-    drawn <- quillon:::simulate_on_shapes(
-      simulation_fixture$models[[case$model]], lineage)
+    drawn <- quillon:::simulate_on_shapes(quillon:::shape_plan(
+      simulation_fixture$models[[case$model]], lineage))
     after <- stats::runif(1)
     trees <- unclass(drawn$lineage)$trees
     info <- sprintf("model %s on %s", case$model, case$data)
