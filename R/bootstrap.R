@@ -185,6 +185,7 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
   # Enough refits per native call to keep every thread busy while the slower refits of the
   # batch finish; the progress bar and Ctrl-C are served between batches.
   batch <- 8L * hmt_threads()
+  shapes <- shape_plan(fit$model, fit$lineage)
   bar <- bootstrap_progress(B, environment())
   with_seed(seed, {
     done <- 0L
@@ -193,7 +194,7 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
       b <- done + seq_len(min(batch, B - done))
       # Refits draw no random numbers, so a batch simulated ahead holds the draws that one
       # simulation per refit would give.
-      lineages <- lapply(b, function(i) simulate_on_shapes(fit$model, fit$lineage)$lineage)
+      lineages <- lapply(b, function(i) simulate_on_shapes(shapes)$lineage)
       results <- refit(fit, lineages)
       for (j in seq_along(b)) {
         result <- results[[j]]
@@ -266,41 +267,47 @@ bootstrap_progress <- function(total, envir) {
        done = function() cli::cli_progress_done(id = id, .envir = envir))
 }
 
-# New hidden states and measurements drawn from the model on the trees of the lineage: the
-# same trees, node ids and parents, the measurements of the model (Gaussian: its measurement
-# columns; discrete: its symbols, stored as codes of the model's symbol names). A measurement
-# missing in the lineage is missing in the draw. Returns the new lineage and the states, one
-# per node in lineage order (trees in order, nodes in their internal order).
-simulate_on_shapes <- function(model, lineage) {
+# What simulate_on_shapes() needs to draw from the model on the trees of the lineage, worked
+# out once for any number of draws: the simulation_plan() of the forest, the lineage with the
+# model's measurement names, and where the lineage's measurements are missing.
+shape_plan <- function(model, lineage) {
   trees <- unclass(lineage)$trees
   n <- vapply(trees, function(t) length(t$nodes), integer(1))
-  offset <- cumsum(c(0L, n[-length(n)]))
-  parent <- forest_parents(lineage)
-  state <- simulate_states(model, parent)
-  emitted <- simulate_emissions(model, state)
   if (model$type == "gaussian") {
     names <- colnames(model$mu)
-    values <- as.matrix(emitted)
     levels <- list()
     hidden <- lineage_columns(model, lineage)
   } else {
     names <- lineage$measurements
-    values <- matrix(as.numeric(as.integer(emitted$symbol)), ncol = 1L)
     levels <- stats::setNames(list(colnames(model$emission)), names)
     hidden <- 1L
   }
-  dimnames(values) <- list(NULL, names)
   out <- unclass(lineage)
-  for (i in seq_along(trees)) {
-    rows <- offset[i] + seq_len(n[i])
-    obs <- values[rows, , drop = FALSE]
-    obs[is.na(trees[[i]]$obs[, hidden, drop = FALSE])] <- NA
-    out$trees[[i]]$obs <- obs
-    out$trees[[i]]$colnames <- names
-  }
+  for (i in seq_along(trees)) out$trees[[i]]$colnames <- names
   out$measurements <- names
   out$levels <- levels
-  list(lineage = structure(out, class = class(lineage)), state = state)
+  gaps <- do.call(rbind, lapply(trees, function(t) is.na(t$obs[, hidden, drop = FALSE])))
+  list(simulation = simulation_plan(model, forest_parents(lineage)),
+       lineage = structure(out, class = class(lineage)),
+       rows = split(seq_len(sum(n)), rep(seq_along(trees), n)), gaps = which(gaps),
+       dimnames = list(NULL, names))
+}
+
+# New hidden states and measurements drawn from a shape_plan(): a lineage with the same trees,
+# node ids and parents, and the measurements of the model (Gaussian: its measurement columns;
+# discrete: its symbols, stored as codes of the model's symbol names). A measurement missing
+# in the lineage is missing in the draw. Returns the new lineage and the states, one per node
+# in lineage order (trees in order, nodes in their internal order).
+simulate_on_shapes <- function(plan) {
+  state <- simulate_states(plan$simulation)
+  values <- simulate_emissions(plan$simulation, state)
+  values <- matrix(as.numeric(values), nrow = length(state), dimnames = plan$dimnames)
+  values[plan$gaps] <- NA
+  lineage <- plan$lineage
+  for (i in seq_along(plan$rows)) {
+    lineage$trees[[i]]$obs <- values[plan$rows[[i]], , drop = FALSE]
+  }
+  list(lineage = lineage, state = state)
 }
 
 # The columns of the lineage that the Gaussian model reads: its own measurement names when the

@@ -63,11 +63,13 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
     lineage <- if (inherits(shape, "hmt_lineage")) shape else
       hmt_lineage(shape, measurements = character(0))
   }
-  parent <- forest_parents(lineage)
+  plan <- simulation_plan(model, forest_parents(lineage))
   with_seed(seed, {
-    state <- simulate_states(model, parent)
-    emitted <- simulate_emissions(model, state)
+    state <- simulate_states(plan)
+    emitted <- simulate_emissions(plan, state)
   })
+  emitted <- if (model$type == "gaussian") as.data.frame(emitted, optional = TRUE) else
+    data.frame(symbol = symbol_column(model, emitted))
   out <- node_table(lineage, with_parent = TRUE, internal = TRUE)
   names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
   clash <- intersect(names(emitted), c(names(out), "state"))
@@ -105,46 +107,90 @@ division_tree <- function(generations, frames) {
   as.integer(cell(0L, 1L, 0L))
 }
 
-# Hidden states on a forest whose parents (0 for a root) come before their children. Nodes are
-# drawn level by level from the roots, so every draw is vectorised over one depth.
-simulate_states <- function(model, parent) {
-  n <- length(parent)
-  K <- model$K
-  children <- tabulate(parent, nbins = n)
-  state <- integer(n)
-  roots <- which(parent == 0L)
-  state[roots] <- draw_rows(matrix(model$init, 1L), rep(1L, length(roots)), "init")
-  levels <- split(seq_len(n), node_depth(parent))
-  for (level in levels[-1]) {
-    p <- parent[level]
-    continuing <- level[children[p] == 1L]
-    state[continuing] <- draw_rows(model$trans_seq, state[parent[continuing]], "trans_seq")
-    daughters <- level[children[p] == 2L]
-    if (length(daughters) > 0L) {
-      mothers <- unique(parent[daughters])
-      pair <- draw_rows(model$trans_div, state[mothers], "trans_div")[match(parent[daughters],
-                                                                           mothers)]
-      first <- !duplicated(parent[daughters])
-      state[daughters] <- ifelse(first, (pair - 1L) %/% K + 1L, (pair - 1L) %% K + 1L)
+# What every draw on a forest needs that stays the same from one draw to the next: the model's
+# cumulative probability rows, means (without names, which would be copied into every draw)
+# and Cholesky factors, and the forest's roots and steps. `parent` gives the parent of every
+# node (0 for a root), parents before their children.
+simulation_plan <- function(model, parent) {
+  plan <- list(model = model, n = length(parent), roots = which(parent == 0L),
+               init = draw_table(matrix(model$init, 1L), "init"),
+               trans_seq = draw_table(model$trans_seq, "trans_seq"),
+               trans_div = draw_table(model$trans_div, "trans_div"),
+               steps = draw_steps(parent))
+  if (model$type == "gaussian") {
+    plan$means <- unname(model$mu)
+    # An error is kept for the draw that needs the factor, as a state no node is in needs none.
+    plan$factors <- lapply(seq_len(model$K), function(k) {
+      tryCatch(chol(model$sigma[, , k]), error = identity)
+    })
+  }
+  plan
+}
+
+# A probability table ready for categorical draws: the running sums of its rows, and the rows
+# that are all zero, which no draw may use.
+draw_table <- function(P, name) {
+  list(cum = unname(t(apply(P, 1L, cumsum))), empty = which(rowSums(P) == 0), name = name)
+}
+
+# The forest's transitions as the steps in which they are drawn: level by level from the
+# roots, first the continuing nodes of the level (`nodes`, in node order, drawn from the rows
+# of their parents' states), then its divisions (in the order of the first daughters, a pair
+# of daughter states drawn from the row of the mother's state). `rows` holds the nodes whose
+# states choose the rows.
+draw_steps <- function(parent) {
+  children <- tabulate(parent, nbins = length(parent))
+  depth <- node_depth(parent)
+  child <- which(parent > 0L)
+  continuing <- child[children[parent[child]] == 1L]
+  daughters <- child[children[parent[child]] == 2L]
+  again <- duplicated(parent[daughters])
+  first <- daughters[!again]
+  mothers <- parent[first]
+  second <- daughters[again][match(mothers, parent[daughters[again]])]
+  seq_steps <- lapply(split(continuing, depth[continuing]), function(nodes) {
+    list(rows = parent[nodes], nodes = nodes)
+  })
+  div_steps <- lapply(split(seq_along(first), depth[first]), function(d) {
+    list(rows = mothers[d], first = first[d], second = second[d])
+  })
+  level <- c(sort(unique(depth[continuing])), sort(unique(depth[first])))
+  division <- rep(c(FALSE, TRUE), c(length(seq_steps), length(div_steps)))
+  unname(c(seq_steps, div_steps)[order(level, division)])
+}
+
+# Hidden states of the plan's forest: the roots first, then step by step down the trees.
+simulate_states <- function(plan) {
+  K <- plan$model$K
+  state <- integer(plan$n)
+  state[plan$roots] <- draw_rows(plan$init, rep(1L, length(plan$roots)))
+  for (step in plan$steps) {
+    if (is.null(step$nodes)) {
+      # Pairs are numbered as the columns of trans_div: first daughter's state major.
+      pair <- draw_rows(plan$trans_div, state[step$rows])
+      state[step$first] <- (pair - 1L) %/% K + 1L
+      state[step$second] <- (pair - 1L) %% K + 1L
+    } else {
+      state[step$nodes] <- draw_rows(plan$trans_seq, state[step$rows])
     }
   }
   state
 }
 
-# One categorical draw per entry of rows, from the row of P it names.
-draw_rows <- function(P, rows, name) {
-  if (length(rows) == 0L) {
-    return(integer(0))
+# One categorical draw per entry of rows, from the row of the draw_table() it names: one more
+# than the number of running sums that its uniform exceeds, at most the number of columns.
+draw_rows <- function(table, rows) {
+  if (length(table$empty) > 0L) {
+    empty <- rows[rows %in% table$empty]
+    if (length(empty) > 0L) {
+      stop(sprintf("'%s' row %d is all zero, but a cell in state %d needs that transition",
+                   table$name, empty[1], empty[1]), call. = FALSE)
+    }
   }
-  empty <- intersect(rows, which(rowSums(P) == 0))
-  if (length(empty) > 0L) {
-    stop(sprintf("'%s' row %d is all zero, but a cell in state %d needs that transition", name,
-                 empty[1], empty[1]), call. = FALSE)
-  }
-  cum <- t(apply(P, 1L, cumsum))
-  if (nrow(P) == 1L) cum <- matrix(cum, nrow = 1L)
   u <- stats::runif(length(rows))
-  pmin(1L + as.integer(rowSums(u > cum[rows, , drop = FALSE])), ncol(P))
+  K <- ncol(table$cum)
+  below <- as.integer(.rowSums(u > table$cum[rows, , drop = FALSE], length(rows), K))
+  below + (below < K)
 }
 
 # Number of steps from each node to its root, by pointer jumping.
@@ -159,18 +205,22 @@ node_depth <- function(parent) {
   depth
 }
 
-# Measurements for the given states: a data frame with the model's measurement columns.
-simulate_emissions <- function(model, state) {
+# Measurements for the given states of the plan's nodes: a matrix with the model's measurement
+# columns (Gaussian), or the symbol codes (discrete).
+simulate_emissions <- function(plan, state) {
+  model <- plan$model
   n <- length(state)
   if (model$type == "gaussian") {
     X <- matrix(0, n, model$D, dimnames = list(NULL, colnames(model$mu)))
     for (k in seq_len(model$K)) {
       at <- which(state == k)
       if (length(at) == 0L) next
+      factor <- plan$factors[[k]]
+      if (inherits(factor, "error")) stop(factor)
       z <- matrix(stats::rnorm(length(at) * model$D), ncol = model$D)
-      X[at, ] <- sweep(z %*% chol(model$sigma[, , k]), 2, model$mu[k, ], "+")
+      X[at, ] <- z %*% factor + rep(plan$means[k, ], each = length(at))
     }
-    return(as.data.frame(X, optional = TRUE))
+    return(X)
   }
   symbol <- integer(n)
   for (k in seq_len(model$K)) {
@@ -179,11 +229,15 @@ simulate_emissions <- function(model, state) {
       symbol[at] <- sample.int(model$M, length(at), replace = TRUE, prob = model$emission[k, ])
     }
   }
+  symbol
+}
+
+# Symbol codes as a column of hmt_simulate(): a factor of the model's symbols when they are
+# named, the codes otherwise.
+symbol_column <- function(model, symbol) {
   labels <- colnames(model$emission)
-  if (!identical(labels, as.character(seq_len(model$M)))) {
-    symbol <- factor(labels[symbol], levels = labels)
-  }
-  data.frame(symbol = symbol)
+  if (identical(labels, as.character(seq_len(model$M)))) symbol else
+    factor(labels[symbol], levels = labels)
 }
 
 # The parents of every node of a lineage numbered through all trees in order (0 for a root), so

@@ -233,8 +233,9 @@ simulate.hmt_fit <- function(object, nsim = 1, seed = NULL, ...) {
     with_seed(seed, NULL)
     state <- structure(seed, kind = as.list(RNGkind()))
   }
+  shapes <- shape_plan(object$model, object$lineage)
   sims <- with_seed(seed, lapply(seq_len(nsim), function(i) {
-    simulation_table(object, simulate_on_shapes(object$model, object$lineage))
+    simulation_table(object, simulate_on_shapes(shapes))
   }))
   attr(sims, "seed") <- state
   sims

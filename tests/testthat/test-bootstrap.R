@@ -112,7 +112,7 @@ test_that("draws on the fit's trees keep every tree and parent and follow the mo
   holes$trees[[1]]$obs[c(2, 5), 1] <- NA
   holes <- structure(holes, class = class(lineage))
   set.seed(5)
-  drawn <- quillon:::simulate_on_shapes(model, holes)
+  drawn <- quillon:::simulate_on_shapes(quillon:::shape_plan(model, holes))
   new <- unclass(drawn$lineage)
   old <- unclass(lineage)
   expect_identical(new$tree_ids, old$tree_ids)
@@ -227,7 +227,7 @@ sequential_bootstrap <- function(fit, B, seed) {
   control$n_starts <- 1L
   control$keep <- 1L
   refits <- withr::with_seed(seed, lapply(seq_len(B), function(b) {
-    lineage <- quillon:::simulate_on_shapes(fit$model, fit$lineage)$lineage
+    lineage <- quillon:::simulate_on_shapes(quillon:::shape_plan(fit$model, fit$lineage))$lineage
     args <- list(lineage, start = fit$model, division = fit$division, control = control)
     if (fit$type == "gaussian") args$covariance <- fit$covariance
     suppressWarnings(do.call(hmt_fit, args))
@@ -277,7 +277,8 @@ test_that("a refit that breaks down is dropped for the reason hmt_fit() gives", 
   stuck$model <- hmt_model(init = c(1, 0), trans_seq = matrix(c(1, 0, 0.5, 0.5), 2, byrow = TRUE),
                            trans_div = rbind(c(1, 0, 0, 0), m$trans_div[2, ]), mu = m$mu,
                            sigma = m$sigma)
-  lineage <- withr::with_seed(3, quillon:::simulate_on_shapes(stuck$model, stuck$lineage))$lineage
+  shapes <- quillon:::shape_plan(stuck$model, stuck$lineage)
+  lineage <- withr::with_seed(3, quillon:::simulate_on_shapes(shapes))$lineage
   why <- tryCatch(hmt_fit(lineage, start = stuck$model, control = hmt_control(n_starts = 1)),
                   error = conditionMessage)
   expect_match(why, "^training broke down: state 2 lost its posterior weight")
