@@ -113,11 +113,12 @@ void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c) {
   w.colArg.resize(static_cast<std::size_t>(c));
 }
 
-void sizeDecodedTree(decodedTree& out, int n) {
-  out.path.resize(4 * static_cast<std::size_t>(n));
-  // Each division adds two entries for its two daughters: at most one per node.
+void sizeDecodedTree(decodedTree& out, const flatTree& tree) {
+  out.path.resize(4 * static_cast<std::size_t>(tree.n));
+  std::size_t divisions = 0;
+  for (int v = 1; v <= tree.n; ++v) divisions += tree.secondChild(v) != 0 ? 1 : 0;
   out.strainPairs.clear();
-  out.strainPairs.reserve(static_cast<std::size_t>(n));
+  out.strainPairs.reserve(4 * divisions);
 }
 
 decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
@@ -126,7 +127,7 @@ decodedTree maxSumDecode(const flatTree& tree, const flatModel& logModel,
   reserveMaxSum(w, tree.n, logModel.k, logModel.c);
   for (std::size_t i = 0; i < emissions.size(); ++i) w.logEmission[i] = std::log2(emissions[i]);
   decodedTree out;
-  sizeDecodedTree(out, tree.n);
+  sizeDecodedTree(out, tree);
   maxSumDecodeLog2(tree, logModel, kBestPairStart, w, out);
   return out;
 }

@@ -20,7 +20,7 @@ struct decodedTree {
 // decoding a tree allocates nothing: trees can then be decoded on any thread.
 struct maxSumWorkspace {
   int k = 0;
-  scratchArray<double> logEmission;  // n x k log2 likelihoods, row v - 1; filled by the caller
+  std::vector<double> logEmission;   // n x k log2 likelihoods, row v - 1; filled by the caller
   scratchArray<double> upScore;      // v's score sent to the factor above it, row v
   scratchArray<double> downMessage;  // from the factor above v, row v
   scratchArray<int> downArg;         // the parent's best state for each state of v, row v
@@ -32,7 +32,7 @@ struct maxSumWorkspace {
 
 void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c);
 // Sizes a tree's result for the walk, so that filling it allocates nothing.
-void sizeDecodedTree(decodedTree& out, int n);
+void sizeDecodedTree(decodedTree& out, const flatTree& tree);
 
 // logModel is log2FlatModel of the model; emissions is n x k (row v - 1 for node v), taken over
 // to hold its log2 values. The tree must have a root with one child. Throws std::invalid_argument

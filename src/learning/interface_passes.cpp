@@ -67,7 +67,7 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& mode
   std::vector<maxSumWorkspace> decoding(static_cast<std::size_t>(workers));
   for (maxSumWorkspace& w : decoding) reserveMaxSum(w, largestTree(data), logModel.k, logModel.c);
   std::vector<decodedTree> out(data.trees.size());
-  for (std::size_t t = 0; t < out.size(); ++t) sizeDecodedTree(out[t], data.trees[t].n);
+  for (std::size_t t = 0; t < out.size(); ++t) sizeDecodedTree(out[t], data.trees[t]);
   const double toLog2 = 1.0 / std::log(2.0);
   parallelFor(count, workers, [&](int tree, int worker) {
     interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];

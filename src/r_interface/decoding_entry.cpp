@@ -114,12 +114,15 @@ SEXP decode(const SEXP* args) {
   const flatTree tree = buildFlatTree(in.nodeIds, in.parentIds);
   const flatModel model = makeFlatModel(p.initProb, p.transMatSeq, p.transMatDiv, p.pairPermutation,
                                         p.pairMarginalIndex);
-  maxSumWorkspace w;
-  reserveMaxSum(w, tree.n, model.k, model.c);
-  logEmissionValues(in, w);
   decodedTree out;
-  sizeDecodedTree(out, tree.n);
-  maxSumDecodeLog2(tree, log2FlatModel(model), kBestPairStart, w, out);
+  {
+    // Released before R allocates the result, so that the result can take their memory.
+    maxSumWorkspace w;
+    reserveMaxSum(w, tree.n, model.k, model.c);
+    logEmissionValues(in, w);
+    sizeDecodedTree(out, tree);
+    maxSumDecodeLog2(tree, log2FlatModel(model), kBestPairStart, w, out);
+  }
   return decodingResult(out);
 }
 
