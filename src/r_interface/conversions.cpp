@@ -72,11 +72,12 @@ double numericElement(SEXP x, R_xlen_t p) {
 }
 
 void numericReader::refill(R_xlen_t p) const {
-  constexpr R_xlen_t size = sizeof buffer_ / sizeof buffer_[0];
+  constexpr R_xlen_t size = kBufferSize;
+  if (!buffer_) buffer_.reset(new double[size]);
   start_ = p;
   count_ = 0;
   if (TYPEOF(x_) == REALSXP) {
-    count_ = REAL_GET_REGION(x_, p, size, buffer_);
+    count_ = REAL_GET_REGION(x_, p, size, buffer_.get());
   } else if (TYPEOF(x_) == INTSXP) {
     int values[size];
     count_ = INTEGER_GET_REGION(x_, p, size, values);

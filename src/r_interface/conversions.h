@@ -11,6 +11,8 @@
 // protected object before the next R allocation. Matrices are written row after row.
 #pragma once
 
+#include <memory>
+
 #include "numeric/nested_types.h"
 #include "numeric/scratch_array.h"
 #include "r_interface/r_api.h"
@@ -23,7 +25,8 @@ double numericElement(SEXP x, R_xlen_t p);
 // Reads the elements of a double or integer vector as numericElement does: through the data
 // pointer when R holds the data in memory (the usual case), else (an ALTREP vector, whose pointer
 // could only be had by expanding it into a new R vector) a region at a time into a buffer, which
-// suits the forward scans of the checks and conversions.
+// suits the forward scans of the checks and conversions. The buffer is made on first use, so a
+// reader of data in memory stays a few pointers in size.
 class numericReader {
  public:
   explicit numericReader(SEXP x)
@@ -41,13 +44,14 @@ class numericReader {
   }
 
  private:
+  static constexpr R_xlen_t kBufferSize = 512;
   static double fromInteger(int value) { return value == NA_INTEGER ? NA_REAL : value; }
   void refill(R_xlen_t p) const;
 
   SEXP x_;
   const double* real_;
   const int* integer_;
-  mutable double buffer_[512];
+  mutable std::unique_ptr<double[]> buffer_;
   mutable R_xlen_t start_ = 0;
   mutable R_xlen_t count_ = 0;
 };

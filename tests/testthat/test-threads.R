@@ -111,3 +111,26 @@ test_that("trees read on several threads: the first problem in tree order, and t
   expect_identical(results[[2]][[1]], results[[1]][[1]])
   expect_identical(results[[2]][[2]], results[[1]][[1]])
 })
+
+test_that("a forest of many small trees needs memory in proportion to its nodes", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  status_kb <- function() {
+    line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line))
+  }
+  set.seed(44)
+  trees <- 20000L
+  args <- entry_bm_args(entry_model(2, D = 1),
+                        replicate(trees, matrix(rnorm(5), 1, 5), simplify = FALSE),
+                        replicate(trees, 1:5 + 0L, simplify = FALSE),
+                        replicate(trees, c(0L, 1L, 2L, 2L, 3L), simplify = FALSE))
+  gc()
+  reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE,
+                    warning = function(w) FALSE)
+  skip_if_not(reset, "the peak resident size cannot be reset here")
+  before <- status_kb()
+  post <- entry_call("RWrapperPosterior", args)
+  # 100,000 nodes: a few MB of results and buffers; a fixed cost per tree of kilobytes would show.
+  expect_lt((status_kb() - before) / 1024, 100)
+  expect_length(post$posterior, trees)
+})
