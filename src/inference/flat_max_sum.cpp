@@ -97,6 +97,25 @@ void strainsOf(const flatTree& tree, scratchArray<int>& strain, std::vector<int>
   }
 }
 
+// Lineages are mostly numbered in order of appearance, so a chain's ancestors sit just below it:
+// fetching their rows a little ahead keeps the walk up a long chain from waiting on memory at
+// every step. Elsewhere the hint is merely unused.
+void prefetchAncestors(const flatTree& tree, const maxSumWorkspace& s, int h) {
+#if defined(__GNUC__)
+  constexpr int kAhead = 16;
+  if (h <= kAhead) return;
+  const int a = h - kAhead;
+  __builtin_prefetch(s.downArg.data() +
+                     static_cast<std::size_t>(a) * static_cast<std::size_t>(s.k));
+  __builtin_prefetch(tree.parent.data() + a);
+  __builtin_prefetch(s.strain.data() + a);
+#else
+  (void)tree;
+  (void)s;
+  (void)h;
+#endif
+}
+
 }  // namespace
 
 void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c) {
@@ -165,6 +184,7 @@ void maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel, double sc
     if (h == 0) continue;
     state = s.downArg[static_cast<std::size_t>(leaf) * kk + state];
     while (decoded[h] != 1) {
+      prefetchAncestors(tree, s, h);
       const int p = tree.parent[h];
       emit(h, state, strain[h], p == 0 ? strain[h] : strain[p]);
       decoded[h] = 1;
