@@ -239,28 +239,12 @@ bm_args <- function(model, obs, parents, variant = character(0), mode = NULL) {
 
 # ---- recording -----------------------------------------------------------------------------
 
-# Runs one call with the console sunk into a file: the value (or the error message) and the
-# exact bytes printed.
-record_call <- function(entry, args) {
-  file <- tempfile()
-  on.exit(unlink(file))
-  con <- file(file, open = "wt")
-  sink(con)
-  outcome <- tryCatch(
-    list(result = do.call(.Call, c(list(entry), unname(args), list(PACKAGE = "quillon"))),
-         error = NULL),
-    error = function(e) list(result = NULL, error = conditionMessage(e)))
-  sink()
-  close(con)
-  size <- file.size(file)
-  outcome$output <- if (size > 0) readChar(file, size, useBytes = TRUE) else ""
-  outcome
-}
+source(file.path("tests", "testthat", "helper-entry-call.R"))
 
 cases <- list(RWrapperBM = list(), RWrapperMS = list(), RWrapperPosterior = list())
 
 add_case <- function(entry, label, args) {
-  rec <- record_call(entry, args)
+  rec <- replay_entry_call(entry, args)
   case <- c(list(label = label, args = args), rec)
   cases[[entry]][[length(cases[[entry]]) + 1L]] <<- case
   status <- if (is.null(rec$error)) "ok" else paste("error:", trimws(rec$error))
