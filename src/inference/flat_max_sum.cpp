@@ -29,50 +29,55 @@ void upSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, doubl
     if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
-    double* score = rowOf(s.upScore, v, k);
+    double* score = rowOf(s.score, v, k);
     for (int i = 0; i < k; ++i) score[i] = 0.0;
     if (a == 0) continue;
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
-      addInto(psi, rowOf(s.upScore, a, k), k);
+      addInto(psi, rowOf(s.score, a, k), k);
       maxUpSequential(m.seqRows.data(), logEmissionOf(s, a), psi, k, up, nullptr);
     } else {
-      maxUpDivision(m.divRows.data(), m.perm.data(), rowOf(s.upScore, a, k), logEmissionOf(s, a),
-                    rowOf(s.upScore, b, k), logEmissionOf(s, b), k, m.c, up, nullptr);
+      maxUpDivision(m.divRows.data(), m.perm.data(), rowOf(s.score, a, k), logEmissionOf(s, a),
+                    rowOf(s.score, b, k), logEmissionOf(s, b), k, m.c, up, nullptr);
     }
     addInto(score, up, k);
   }
 }
 
+// Row v of s.score holds v's up score until v's parent is passed here, and then the message from
+// the factor above v: the score is read no more once the messages to v and its sibling are made.
+// Of a division's two messages the second daughter's comes first, so the second daughter's score,
+// which the first daughter's message still needs, is copied aside before it is overwritten.
 void downSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, double* scratch,
                int* colArg, double scanStart) {
   const int k = m.k;
   const std::size_t kk = static_cast<std::size_t>(k);
-  maxDownInitial(nullptr, m.pi.data(), logEmissionOf(s, 1), k, rowOf(s.downMessage, 1, k),
+  maxDownInitial(nullptr, m.pi.data(), logEmissionOf(s, 1), k, rowOf(s.score, 1, k),
                  s.downArg.data() + kk);
   double* fromParent = scratch;
   double* psi = scratch + k;
-  double* colBest = scratch + 2 * k;
+  double* secondScore = scratch + 2 * k;
+  double* colBest = scratch + 3 * k;
   for (int v = 1; v <= tree.n; ++v) {
     if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);
     for (int i = 0; i < k; ++i) fromParent[i] = 0.0;
-    addInto(fromParent, rowOf(s.downMessage, v, k), k);
+    addInto(fromParent, rowOf(s.score, v, k), k);
     if (b == 0) {
       for (int i = 0; i < k; ++i) psi[i] = 0.0;
       addInto(psi, fromParent, k);
-      maxDownSequential(m.seqRows.data(), psi, logEmissionOf(s, a), k, rowOf(s.downMessage, a, k),
+      maxDownSequential(m.seqRows.data(), psi, logEmissionOf(s, a), k, rowOf(s.score, a, k),
                         s.downArg.data() + static_cast<std::size_t>(a) * kk);
       continue;
     }
+    std::copy(rowOf(s.score, b, k), rowOf(s.score, b, k) + k, secondScore);
     for (int target : {b, a}) {
-      const int sibling = target == a ? b : a;
+      const double* sibling = target == b ? rowOf(s.score, a, k) : secondScore;
       maxDownDivision(m.divRows.data(), m.perm.data(), m.pairRows.data(), m.pairCount.data(), k,
-                      logEmissionOf(s, a), logEmissionOf(s, b), fromParent,
-                      rowOf(s.upScore, sibling, k), target == b, k, m.c, scanStart, colBest, colArg,
-                      rowOf(s.downMessage, target, k),
+                      logEmissionOf(s, a), logEmissionOf(s, b), fromParent, sibling, target == b, k,
+                      m.c, scanStart, colBest, colArg, rowOf(s.score, target, k),
                       s.downArg.data() + static_cast<std::size_t>(target) * kk);
     }
   }
@@ -123,12 +128,11 @@ void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c) {
   const std::size_t kk = static_cast<std::size_t>(k);
   w.k = k;
   w.logEmission.resize(static_cast<std::size_t>(n) * kk);
-  w.upScore.resize(rows * kk);
-  w.downMessage.resize(rows * kk);
+  w.score.resize(rows * kk);
   w.downArg.resize(rows * kk);
   w.strain.resize(rows);
   w.decoded.resize(rows);
-  w.scratch.resize(2 * kk + static_cast<std::size_t>(c));
+  w.scratch.resize(3 * kk + static_cast<std::size_t>(c));
   w.colArg.resize(static_cast<std::size_t>(c));
 }
 
@@ -177,7 +181,7 @@ void maxSumDecodeLog2(const flatTree& tree, const flatModel& logModel, double sc
   for (int leaf : tree.rowIds) {
     if (!tree.isLeaf(leaf)) continue;
     decoded[leaf] = 1;
-    int state = firstBest(rowOf(s.downMessage, leaf, k), k, scanStart);
+    int state = firstBest(rowOf(s.score, leaf, k), k, scanStart);
     int h = tree.parent[leaf];
     // A tree of one node: its root is its only leaf.
     emit(leaf, state, strain[leaf], h == 0 ? strain[leaf] : strain[h]);

@@ -20,13 +20,12 @@ struct decodedTree {
 // decoding a tree allocates nothing: trees can then be decoded on any thread.
 struct maxSumWorkspace {
   int k = 0;
-  std::vector<double> logEmission;   // n x k log2 likelihoods, row v - 1; filled by the caller
-  scratchArray<double> upScore;      // v's score sent to the factor above it, row v
-  scratchArray<double> downMessage;  // from the factor above v, row v
+  scratchArray<double> logEmission;  // n x k log2 likelihoods, row v - 1; filled by the caller
+  scratchArray<double> score;        // row v: v's up score, then the message from above v
   scratchArray<int> downArg;         // the parent's best state for each state of v, row v
   scratchArray<int> strain;          // row v
   scratchArray<char> decoded;        // row v
-  std::vector<double> scratch;       // 2k + c
+  std::vector<double> scratch;       // 3k + c
   std::vector<int> colArg;           // c
 };
 
