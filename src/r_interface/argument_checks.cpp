@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "numeric/scratch_array.h"
 #include "numeric/vector_helpers.h"
 #include "r_interface/conversions.h"
 
@@ -382,8 +383,9 @@ void checkedTree(SEXP ids, SEXP parents, const argumentRef& idArg, const argumen
   const R_xlen_t n = Rf_xlength(ids);
   nodeIds.assign(static_cast<std::size_t>(n), 0);
   parentIds.assign(static_cast<std::size_t>(n), 0);
-  std::vector<int> position(static_cast<std::size_t>(n) + 1);
-  std::vector<int> children(strictShape ? static_cast<std::size_t>(n) + 1 : 0);
+  // Both are filled by treeValues before they are read.
+  scratchArray<int> position(static_cast<std::size_t>(n) + 1);
+  scratchArray<int> children(strictShape ? static_cast<std::size_t>(n) + 1 : 0);
   treeValues(ids, parents, numericReader(ids), numericReader(parents), n, idArg, parentArg,
              strictShape, throwingReject{}, nodeIds.data(), parentIds.data(), position.data(),
              children.data());
