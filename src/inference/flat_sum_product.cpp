@@ -1,5 +1,6 @@
 #include "inference/flat_sum_product.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "inference/sum_product_kernels.h"
@@ -20,8 +21,7 @@ void reserveSumProduct(sumProductStore& store, int n, int k, int c) {
   const std::size_t size = rows * static_cast<std::size_t>(k);
   store.k = k;
   store.upFactor.reserve(size);
-  store.upVariable.reserve(size);
-  store.downFactor.reserve(size);
+  store.upThenDown.reserve(size);
   store.upFactorLog.reserve(rows);
   store.upVariableLog.reserve(rows);
   store.scratch.resize(static_cast<std::size_t>(2 * k + c));
@@ -37,7 +37,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
     if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
-    double* upV = rowOf(s.upVariable, v, k);
+    double* upV = rowOf(s.upThenDown, v, k);
     if (a == 0) {
       s.upVariableLog[v] = variableToFactor(nullptr, 0.0, k, upV);
       continue;
@@ -45,11 +45,11 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
     double* upF = rowOf(s.upFactor, v, k);
     double accumulated = 0.0;
     if (b == 0) {
-      upSequentialRaw(model.seqRows.data(), e(a), rowOf(s.upVariable, a, k), k, upF);
+      upSequentialRaw(model.seqRows.data(), e(a), rowOf(s.upThenDown, a, k), k, upF);
       accumulated += s.upVariableLog[a];
     } else {
-      upDivisionRaw(model.divRows.data(), model.perm.data(), e(a), rowOf(s.upVariable, a, k), e(b),
-                    rowOf(s.upVariable, b, k), k, c, upF);
+      upDivisionRaw(model.divRows.data(), model.perm.data(), e(a), rowOf(s.upThenDown, a, k), e(b),
+                    rowOf(s.upThenDown, b, k), k, c, upF);
       accumulated += s.upVariableLog[a];
       accumulated += s.upVariableLog[b];
     }
@@ -59,12 +59,16 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
   }
 
   s.rootIsLeaf = tree.isLeaf(1);
-  double* root = rowOf(s.downFactor, 1, k);
+  double* root = rowOf(s.upThenDown, 1, k);
   downInitialRaw(nullptr, model.pi.data(), e(1), k, root);
   s.rootDownLog = std::log(normaliseMessage(root, k));
 
+  // Row v of upThenDown is read as v's message up no more once v's parent is passed, and then takes
+  // the message down to v. Of a division's two messages the second daughter's comes first, so the
+  // second daughter's message up, which the first daughter's message still needs, is copied aside.
   double* fromParent = s.scratch.data();
-  double* totals = fromParent + k;
+  double* secondUp = fromParent + k;
+  double* totals = fromParent + 2 * k;
   for (int v = 1; v <= tree.n; ++v) {
     if ((v & kInterruptPollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
@@ -72,20 +76,21 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
     const int b = tree.secondChild(v);
     // v's message to the factor below it: its message from above, normalised again.
     for (int i = 0; i < k; ++i) fromParent[i] = 1.0;
-    multiplyInto(fromParent, rowOf(s.downFactor, v, k), k);
+    multiplyInto(fromParent, rowOf(s.upThenDown, v, k), k);
     normaliseMessage(fromParent, k);
     if (b == 0) {
-      double* out = rowOf(s.downFactor, a, k);
+      double* out = rowOf(s.upThenDown, a, k);
       downSequentialRaw(model.seqRows.data(), fromParent, e(a), k, out);
       normaliseMessage(out, k);
       continue;
     }
+    std::copy(rowOf(s.upThenDown, b, k), rowOf(s.upThenDown, b, k) + k, secondUp);
     for (int target : {b, a}) {
-      const int sibling = target == a ? b : a;
-      double* out = rowOf(s.downFactor, target, k);
+      const double* sibling = target == b ? rowOf(s.upThenDown, a, k) : secondUp;
+      double* out = rowOf(s.upThenDown, target, k);
       downDivisionRaw(model.divRows.data(), model.perm.data(), model.pairRows.data(),
-                      model.pairCount.data(), k, e(a), e(b), fromParent,
-                      rowOf(s.upVariable, sibling, k), target == b, k, c, totals, out);
+                      model.pairCount.data(), k, e(a), e(b), fromParent, sibling, target == b, k, c,
+                      totals, out);
       normaliseMessage(out, k);
     }
   }

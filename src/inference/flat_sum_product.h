@@ -14,9 +14,9 @@ namespace quillon {
 // Messages of one tree, rows indexed by node id (row 0 unused), k values per row.
 struct sumProductStore {
   int k = 0;
-  scratchArray<double> upFactor;       // from the factor below v to v (v not a leaf)
-  scratchArray<double> upVariable;     // from v to the factor above it
-  scratchArray<double> downFactor;     // from the factor above v to v
+  scratchArray<double> upFactor;  // from the factor below v to v (v not a leaf)
+  // From v to the factor above it in the upward sweep, then from that factor to v.
+  scratchArray<double> upThenDown;
   scratchArray<double> upFactorLog;    // log values of upFactor
   scratchArray<double> upVariableLog;  // log values of upVariable
   std::vector<double> scratch;
@@ -24,7 +24,7 @@ struct sumProductStore {
   bool rootIsLeaf = false;   // a tree of one node: nothing comes up to the root
 
   const double* up(int v) const { return upFactor.data() + static_cast<std::size_t>(v) * k; }
-  const double* down(int v) const { return downFactor.data() + static_cast<std::size_t>(v) * k; }
+  const double* down(int v) const { return upThenDown.data() + static_cast<std::size_t>(v) * k; }
 };
 
 // Sizes the store for trees of up to n nodes; the sweeps themselves never allocate.
