@@ -360,6 +360,20 @@ em_expect_model <- function(actual, expected, tol, label) {
          sprintf("%s (tolerance %.3g): %s", label, tol, paste(problems, collapse = "; ")))
 }
 
+# A fit of one EM step from `start` (with the fit options in `opt`) against the M-step computed
+# from the brute-force marginals `stats` of the same data: its model, and the log-likelihoods
+# before and after the step.
+em_expect_one_step <- function(fit, start, parents, obs, stats, opt, label) {
+  K <- length(start$init)
+  M <- if (is.null(start$emission)) 0 else ncol(start$emission)
+  ref <- do.call(em_reference_mstep, c(list(stats, obs, K, M = M, model = start), opt))
+  after <- em_brute_forest(ref, parents, obs)
+  expect_equal(c(fit$loglik, fit$tree_loglik),
+               c(stats$loglik, after$loglik, after$tree_loglik), tolerance = 1e-10,
+               label = label)
+  em_expect_model(fit$model, ref, 1e-10, label)
+}
+
 # --- Textbook Baum-Welch on chains (node u -> u + 1), scaled forward-backward ---------------
 
 # Emission densities b[u, s] of a chain (u = node), from the Cholesky factor of each covariance.

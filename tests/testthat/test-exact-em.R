@@ -76,14 +76,9 @@ test_that("one EM step equals the M-step from brute-force marginals, for every s
         label <- sprintf("%s K=%d D=%d M=%d %s", shape, K, D, M,
                          paste(unlist(opt), collapse = " "))
         fit <- do.call(em_fit, c(list(start, trees, max_iter = 1L, tol = 0), opt))
-        ref <- do.call(em_reference_mstep, c(list(stats, obs, K, M = M), opt))
-        after <- em_brute_forest(ref, parents, obs)
         expect_identical(fit[c("status", "iterations", "converged")],
                          list(status = "ok", iterations = 1L, converged = FALSE), label = label)
-        expect_equal(c(fit$loglik, fit$tree_loglik),
-                     c(stats$loglik, after$loglik, after$tree_loglik), tolerance = 1e-10,
-                     label = label)
-        em_expect_model(fit$model, ref, 1e-10, label)
+        em_expect_one_step(fit, start, parents, obs, stats, opt, label)
       }
     }
   }

@@ -17,16 +17,19 @@ mi_hide <- function(parents, obs) {
   em_hide(obs, 0.3, whole = list(c(1, 1), c(last, length(parents[[last]]))))
 }
 
+# Gaussian models with K = 2, 3 and D = 1, 2, 3 (D = 1: only whole nodes are missing), and
+# discrete ones with K = 2, 3.
+mi_grid <- rbind(data.frame(K = c(2, 3, 2, 3), D = c(1, 2, 3, 2), M = 0),
+                 data.frame(K = 2:3, D = 0, M = 3))
+
 test_that("the marginal log-likelihood with missing values equals brute force", {
   set.seed(301)
-  grid <- rbind(data.frame(K = c(2, 3, 2, 3), D = c(1, 2, 3, 2), M = 0),
-                data.frame(K = 2:3, D = 0, M = 3))
   for (shape in names(em_shapes)) {
     parents <- em_shapes[[shape]]
-    for (g in seq_len(nrow(grid))) {
-      K <- grid$K[g]
-      D <- grid$D[g]
-      M <- grid$M[g]
+    for (g in seq_len(nrow(mi_grid))) {
+      K <- mi_grid$K[g]
+      D <- mi_grid$D[g]
+      M <- mi_grid$M[g]
       label <- sprintf("%s K=%d D=%d M=%d", shape, K, D, M)
       model <- em_start(K, D, M)
       obs <- mi_hide(parents, em_random_obs(parents, D, M))
@@ -49,10 +52,8 @@ test_that("the marginal log-likelihood with missing values equals brute force", 
 
 test_that("one EM step with missing values equals the update with conditional expectations", {
   # Every covariance option without and with a ridge (over each measurement's observed values),
-  # K = 2, 3 and D = 1, 2, 3 (D = 1: only whole nodes are missing); discrete with K = 2, 3.
+  # on every model of mi_grid.
   set.seed(302)
-  grid <- rbind(data.frame(K = c(2, 3, 2, 3), D = c(1, 2, 3, 2), M = 0),
-                data.frame(K = 2:3, D = 0, M = 3))
   gaussian_runs <- data.frame(covariance = rep(c("full", "diagonal", "tied"), 2),
                               ridge = rep(c(0, 0.25), each = 3),
                               division = rep(c("ordered", "exchangeable", "independent"), 2),
@@ -61,10 +62,10 @@ test_that("one EM step with missing values equals the update with conditional ex
                               stringsAsFactors = FALSE)
   for (shape in names(em_shapes)) {
     parents <- em_shapes[[shape]]
-    for (g in seq_len(nrow(grid))) {
-      K <- grid$K[g]
-      D <- grid$D[g]
-      M <- grid$M[g]
+    for (g in seq_len(nrow(mi_grid))) {
+      K <- mi_grid$K[g]
+      D <- mi_grid$D[g]
+      M <- mi_grid$M[g]
       start <- em_start(K, D, M)
       obs <- mi_hide(parents, em_random_obs(parents, D, M))
       trees <- em_trees(parents, obs)
@@ -75,13 +76,8 @@ test_that("one EM step with missing values equals the update with conditional ex
         label <- sprintf("%s K=%d D=%d M=%d %s", shape, K, D, M,
                          paste(unlist(opt), collapse = " "))
         fit <- do.call(em_fit, c(list(start, trees, max_iter = 1L), opt))
-        ref <- do.call(em_reference_mstep, c(list(stats, obs, K, M = M, model = start), opt))
-        after <- em_brute_forest(ref, parents, obs)
         expect_identical(fit$status, "ok", label = label)
-        expect_equal(c(fit$loglik, fit$tree_loglik),
-                     c(stats$loglik, after$loglik, after$tree_loglik), tolerance = 1e-10,
-                     label = label)
-        em_expect_model(fit$model, ref, 1e-10, label)
+        em_expect_one_step(fit, start, parents, obs, stats, opt, label)
       }
     }
   }
