@@ -241,13 +241,7 @@ track_measurements <- function(data, measurements, ids) {
       if (length(role) > 0L) {
         stop(sprintf("'measurements': column '%s' is the '%s' column", m, role[1]), call. = FALSE)
       }
-      column <- data[[m]]
-      if (!(is.numeric(column) || is.factor(column))) {
-        stop(sprintf("'measurements': column '%s' is not numeric (it holds %s values)%s", m,
-                     class(column)[1],
-                     if (is.character(column)) "; symbols given as text must be a factor" else ""),
-             call. = FALSE)
-      }
+      check_measurement_type(data[[m]], sprintf("'measurements': column '%s'", m))
     }
   }
   taken <- intersect(measurements, node_table_ids)
@@ -619,13 +613,7 @@ ctc_measurements <- function(measurements, rows) {
   }
   meas_cols <- setdiff(names(measurements), c("label", "frame"))
   for (col in meas_cols) {
-    x <- measurements[[col]]
-    if (!(is.numeric(x) || is.factor(x))) {
-      stop(sprintf("'measurements' column '%s' is not numeric (it holds %s values)%s", col,
-                   class(x)[1],
-                   if (is.character(x)) "; symbols given as text must be a factor" else ""),
-           call. = FALSE)
-    }
+    check_measurement_type(measurements[[col]], sprintf("'measurements' column '%s'", col))
   }
   taken <- intersect(meas_cols, c(node_table_ids, "parent"))
   if (length(taken) > 0L) {
@@ -675,4 +663,12 @@ ctc_nodes <- function(track_file, measurements, on_error) {
   for (m in names(meas$values)) rows[[m]] <- meas$values[[m]]
   track_nodes(rows, "label", "frame", "parent", measurements = names(meas$values),
               on_error = on_error, interval = 1, mother_where = "in 'track_file'")
+}
+
+# A measurement is numbers, or symbols given as a factor; `what` names the column in the error.
+check_measurement_type <- function(x, what) {
+  if (is.numeric(x) || is.factor(x)) return(invisible())
+  stop(sprintf("%s is not numeric (it holds %s values)%s", what, class(x)[1],
+               if (is.character(x)) "; symbols given as text must be a factor" else ""),
+       call. = FALSE)
 }
