@@ -10,9 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include "numeric/huge_pages.h"
 
 namespace quillon {
 
@@ -74,7 +72,6 @@ class scratchArray {
  private:
   // Large buffers are aligned to 2 MB and offered huge pages: a fresh buffer of millions of nodes
   // then costs a few hundred page faults instead of a few hundred thousand.
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   struct release {
     void operator()(T* p) const { std::free(p); }
   };
@@ -84,9 +81,7 @@ class scratchArray {
     void* p = nullptr;
     if (bytes >= kHugePage) {
       if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+      offerHugePages(p, bytes);
     } else {
       p = std::malloc(bytes == 0 ? 1 : bytes);
       if (p == nullptr) throw std::bad_alloc();

@@ -3,15 +3,12 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include "numeric/huge_pages.h"
 
 namespace quillon {
 
@@ -31,22 +28,14 @@ R_xlen_t product(long long a, long long b) {
   return static_cast<R_xlen_t>(a * b);
 }
 
-// A large vector R has just allocated is untouched beyond its header. Offered huge pages, it is
-// faulted in by the first write 2 MB at a time instead of 4 KB at a time.
-SEXP offerHugePages(SEXP x) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(REAL(x));
-  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end =
-      (start + static_cast<std::uintptr_t>(Rf_xlength(x)) * sizeof(double)) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+// A large vector R has just allocated is untouched beyond its header.
+SEXP withHugePages(SEXP x) {
+  offerHugePages(REAL(x), static_cast<std::size_t>(Rf_xlength(x)) * sizeof(double));
   return x;
 }
 
 SEXP protectedReal(R_xlen_t length) {
-  return offerHugePages(rApi([length] { return Rf_protect(Rf_allocVector(REALSXP, length)); }));
+  return withHugePages(rApi([length] { return Rf_protect(Rf_allocVector(REALSXP, length)); }));
 }
 
 template <typename Row>
@@ -258,7 +247,7 @@ SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
 
 SEXP newRealMatrix(int rows, int cols) {
   if (rows < 0 || cols < 0) throw std::out_of_range("newRealMatrix: negative size");
-  return offerHugePages(rApi([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
+  return withHugePages(rApi([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
 }
 
 void writeColumnMajor(const double* values, int rows, int cols, double* target) {

@@ -7,6 +7,7 @@
 
 #include "learning/tree_estep.h"
 #include "numeric/parallel.h"
+#include "numeric/scratch_array.h"
 #include "r_interface/argument_checks.h"
 
 namespace quillon {
@@ -73,8 +74,8 @@ bool readTreesInParallel(trainingArguments& a, const Arg& arg, SEXP observations
   }
   // Everything is allocated here; the workers only resize within what was reserved.
   const int workers = std::max(1, std::min(threadCount(), a.t));
-  std::vector<IntVector> position(static_cast<std::size_t>(workers));
-  for (IntVector& p : position) p.reserve(largest + 1);
+  std::vector<scratchArray<int>> position(static_cast<std::size_t>(workers));
+  for (scratchArray<int>& p : position) p.reserve(largest + 1);
   for (std::size_t t = 0; t < trees; ++t) {
     const std::size_t n = sizes[t];
     a.nodeIds[t].ids.reserve(n);
@@ -93,7 +94,7 @@ bool readTreesInParallel(trainingArguments& a, const Arg& arg, SEXP observations
     const std::size_t n = sizes[t];
     IntVector& ids = a.nodeIds[t].ids;
     IntVector& parents = a.parentIds[t].ids;
-    IntVector& at = position[static_cast<std::size_t>(worker)];
+    scratchArray<int>& at = position[static_cast<std::size_t>(worker)];
     ids.resize(n);
     parents.resize(n);
     at.resize(n + 1);
