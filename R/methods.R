@@ -208,9 +208,10 @@ plot.hmt_fit <- function(x, what = c("history", "loglik", "densities"), ...) {
   ll <- x$loglik
   args <- list(...)
   defaults <- list(type = "b", pch = 19, cex = 0.7, xlab = "EM iteration",
-                   ylab = "log-likelihood", main = "Log-likelihood history")
-  args <- c(list(seq_along(ll), ll), args, defaults[setdiff(names(defaults), names(args))])
-  do.call(graphics::plot, args)
+                   ylab = "log-likelihood", main = "Log-likelihood history", xaxt = "n")
+  args <- c(args, defaults[setdiff(names(defaults), names(args))])
+  do.call(graphics::plot, c(list(seq_along(ll), ll), args))
+  iteration_axis(seq_along(ll), args)
   invisible(x)
 }
 

@@ -290,11 +290,7 @@ plot_loglik_gap <- function(fit, ...) {
   args <- c(args, defaults[setdiff(names(defaults), names(args))])
   if (any(shown)) {
     do.call(graphics::plot, c(list(iteration[shown], gap[shown], log = "y"), args))
-    # Iterations are whole numbers.
-    if (identical(args$xaxt, "n")) {
-      ticks <- unique(round(pretty(range(iteration[shown]))))
-      graphics::axis(1L, at = ticks[ticks >= 1])
-    }
+    iteration_axis(iteration[shown], args)
   } else {
     # One E-step, or no iteration below the final log-likelihood: an empty frame that says so.
     do.call(graphics::plot, c(list(c(1, max(n, 2L)), c(0, 1), yaxt = "n"),
@@ -302,6 +298,14 @@ plot_loglik_gap <- function(fit, ...) {
     graphics::text(mean(c(1, max(n, 2L))), 0.5, "no earlier iteration below the final value")
   }
   invisible(data.frame(iteration = iteration, gap = gap))
+}
+
+# Iterations are whole numbers: the x axis gets whole ticks only, unless the caller asked for
+# the default axis (xaxt other than "n").
+iteration_axis <- function(iterations, args) {
+  if (!identical(args$xaxt, "n")) return(invisible())
+  ticks <- unique(round(pretty(range(iterations))))
+  graphics::axis(1L, at = ticks[ticks >= 1])
 }
 
 # For every measurement, a histogram of the data with every state's normal density scaled by
