@@ -300,7 +300,9 @@ test_that("discrete fits are bootstrapped on their symbols", {
 test_that("a bootstrap that takes a while shows its progress", {
   old <- options(cli.progress_show_after = 0)
   on.exit(options(old))
-  shown <- capture_messages(hmt_bootstrap(boot_fit, B = 3, seed = 1))
+  # Off a terminal cli draws at most one update every few seconds, so a bar shown just before
+  # would hide this one's single update; ticks held on let it draw whatever came before.
+  shown <- capture_messages(cli:::cli_with_ticks(hmt_bootstrap(boot_fit, B = 3, seed = 1)))
   expect_match(shown, "bootstrap refit [0-9]+/3", all = FALSE)
 })
 

@@ -267,12 +267,18 @@ test_that("verbose shows every start's progress, and the default is silent", {
   before <- grep(sprintf("^start %s, iteration 2:", j), out[seq_len(go_on)], value = TRUE)
   value <- function(line) sub(".*log-likelihood (-[0-9.]+).*", "\\1", line)
   expect_identical(value(again[1]), value(before))
-  expect_silent(fit_small(data, K = 3, seed = 2,
-                        control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
+  # cli draws a bar for a fit still running after a second, which a loaded machine can make
+  # of this small one; the bar is kept away, so only the fit's own output counts.
+  withr::with_options(list(cli.progress_show_after = Inf), {
+    expect_silent(fit_small(data, K = 3, seed = 2,
+                            control = hmt_control(n_starts = 3, short_iter = 2, keep = 1)))
+  })
   # A long fit shows its progress through cli; here made visible at once.
   old <- options(cli.progress_show_after = 0)
   on.exit(options(old))
-  shown <- capture_messages(fit_small(data, K = 3, seed = 2))
+  # Ticks held on, so that a bar drawn just before cannot hold this one back (see
+  # test-bootstrap.R).
+  shown <- capture_messages(cli:::cli_with_ticks(fit_small(data, K = 3, seed = 2)))
   expect_match(shown, "^EM iteration [0-9]+ \\(at most 1000\\)", all = FALSE)
 })
 
@@ -282,7 +288,10 @@ test_that("every tree is scored: single nodes and roots that divide at once", {
   fork <- data.frame(tree = "fork", node = 1:3, parent = c(NA, 1, 1), size = c(4.2, 3.9, 0.1),
                      state = 1)
   cells <- rbind(lonely, data, fork)
-  expect_silent(fit <- fit_small(cells, K = 2, measurements = "size"))
+  # No progress bar, however slow the machine (see the verbose test).
+  withr::with_options(list(cli.progress_show_after = Inf), {
+    expect_silent(fit <- fit_small(cells, K = 2, measurements = "size"))
+  })
   expect_identical(fit$nobs, nrow(cells))
   m <- fit$model
   f <- function(x) unname(stats::dnorm(x, m$mu[, 1], sqrt(m$sigma[1, 1, ])))

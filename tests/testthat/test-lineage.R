@@ -224,6 +224,7 @@ test_that("trees of every shape are kept, and trees are selected by position or 
 })
 
 test_that("a long chain is relabelled without recursion, in chain order", {
+  set.seed(6)
   n <- 20000
   ids <- sprintf("cell%05d", sample(n))
   chain <- data.frame(tree = 1, node = ids, parent = c(NA, ids[-n]), x = seq_len(n))
