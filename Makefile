@@ -95,19 +95,32 @@ sanitize-r:
 	  echo "sanitize-r: sanitizer report above (log: $(ASAN_DIR)/test.log)"; exit 1; fi
 	@test "$$(cat $(ASAN_DIR)/status)" = 0 || { echo "sanitize-r: the suite failed"; exit 1; }
 
-# The native tests that run threads, built with ThreadSanitizer. GCC's libgomp is not
-# instrumented, so TSan would see its synchronisation as races: OpenMP is left out and the
-# thread pool runs on std::thread, as it does wherever OpenMP is missing.
-TSAN_FILTER_NUMERIC = ParallelFor.*:ThreadCount.*
-TSAN_FILTER_LEARNING = ForestEStep.*
+# The whole native suite under ThreadSanitizer (a few seconds once built), on the thread pool the
+# package runs: OpenMP. Among it, the passes over a forest on 1, 2 and 4 threads (E-step,
+# Baum-Welch, the interface's fit, posteriors and decoding) and parallelFor itself. GCC's libgomp
+# is not instrumented, so TSan cannot see its barriers and reports races that are none; the core
+# and the tests are built with clang against LLVM's libomp instead, whose TSan tool Archer
+# (OMP_TOOL_LIBRARIES) hands TSan every OpenMP synchronisation. Without Archer a correct parallel
+# loop is reported, so a missing tool fails the run rather than hiding races. libomp's own code is
+# not instrumented either: the mutexes it sets up are suppressed (called_from_lib), rather than
+# every uninstrumented library as Archer's start-up warning suggests. The target fails on the first
+# report (halt_on_error) and on any test failure.
+TSAN_CXX ?= clang++
+LLVM_LIB ?= /usr/lib/llvm-14/lib
+TSAN_DIR = $(BUILD)/tsan
 tsan:
 	@tools/setup.sh tsan
-	@cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_OpenMP=ON \
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(TSAN_DIR)/CMakeCache.txt || rm -rf $(TSAN_DIR)
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(TSAN_CXX) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	@cmake --build $(BUILD)/tsan -j $(JOBS) --target numeric_tests learning_tests
-	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/native/numeric_tests --gtest_filter='$(TSAN_FILTER_NUMERIC)'
-	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/tests/native/learning_tests --gtest_filter='$(TSAN_FILTER_LEARNING)'
+	@grep -q '^OpenMP_CXX_FLAGS:.*-fopenmp' $(TSAN_DIR)/CMakeCache.txt \
+	  || { echo "tsan: $(TSAN_CXX) has no OpenMP (libomp-14-dev)"; exit 1; }
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@printf '%s\n' 'called_from_lib:libomp.so.5' > $(TSAN_DIR)/tsan.supp
+	@cd $(TSAN_DIR) && OMP_TOOL_LIBRARIES=$(LLVM_LIB)/libarcher.so \
+	  TSAN_OPTIONS=halt_on_error=1:suppressions=$(abspath $(TSAN_DIR))/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS)
 
 # The testthat suite under valgrind's memcheck (about 6 minutes; VALGRIND_TESTS, a regular
 # expression on the file names, picks a part, e.g. VALGRIND_TESTS="^(entry-|exact-em|fuzz)" in

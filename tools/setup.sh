@@ -40,7 +40,14 @@ case "$purpose" in
   check) have_cmd qpdf || need+=(qpdf) ;;
   docs) have_rpkg roxygen2 || need+=(r-cran-roxygen2) ;;
   valgrind) have_cmd valgrind || need+=(valgrind) ;;
-  tsan) have_gcc_lib libtsan.so || need+=(libtsan2) ;;
+  # ThreadSanitizer with OpenMP: clang's TSan runtime, and LLVM's libomp with Archer, its TSan
+  # tool (GCC's libgomp is not instrumented, so TSan cannot see its synchronisation).
+  tsan)
+    have_cmd clang++ || need+=(clang)
+    ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.tsan-x86_64.a >/dev/null 2>&1 \
+      || need+=(libclang-rt-14-dev)
+    have_file /usr/lib/llvm-14/lib/libarcher.so || need+=(libomp-14-dev)
+    ;;
 esac
 # The sanitizer runtimes ship as gcc's own packages; the names are those of gcc 12.
 case "$purpose" in

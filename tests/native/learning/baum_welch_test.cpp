@@ -1,15 +1,18 @@
-// Both Baum-Welch drivers: log-likelihoods against brute force, skipped trees, the stop rule and
-// the progress text.
+// Both Baum-Welch drivers: log-likelihoods against brute force, skipped trees, the stop rule, the
+// progress text, and the same results on any number of threads.
 #include "learning/baum_welch.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "emission/reference_normal.h"
+#include "lineage_trees.h"
 #include "numeric/numeric_error.h"
+#include "record_estep.h"
 #include "test_support.h"
 #include "training_fixture.h"
 
@@ -166,6 +169,105 @@ TEST(GaussianBaumWelch, FirstEStepMatchesBruteForce) {
   EXPECT_EQ(out.loglikTrees.size(), out.loglik.size());
   EXPECT_EQ(out.mu.size(), static_cast<std::size_t>(d));
   EXPECT_EQ(out.sigma.size(), static_cast<std::size_t>(k));
+}
+
+void append(RealVector& out, const Matrix& m) {
+  for (const RealVector& row : m) out.insert(out.end(), row.begin(), row.end());
+}
+
+// Every value a driver returns, one after the other, and each tree's first log-likelihood.
+struct Trained {
+  RealVector values;
+  RealVector firstTreeLoglik;
+};
+
+Trained trainedOf(const outputD& out) {
+  Trained t{out.loglik, out.loglikTrees.at(0)};
+  for (const Matrix* m :
+       {&out.transMatSeq, &out.transMatDiv, &out.initProb, &out.loglikTrees, &out.emission}) {
+    append(t.values, *m);
+  }
+  return t;
+}
+
+Trained trainedOf(const outputC& out) {
+  Trained t{out.loglik, out.loglikTrees.at(0)};
+  for (const Matrix* m :
+       {&out.transMatSeq, &out.transMatDiv, &out.initProb, &out.loglikTrees, &out.mu}) {
+    append(t.values, *m);
+  }
+  for (const Matrix& m : out.sigma) append(t.values, m);
+  return t;
+}
+
+// A forest of single nodes, roots with two daughters (both fail the shape test), a chain and
+// random lineage trees, trained on 1, 2 and 4 threads: the same values to the last bit, and every
+// scored tree's first log-likelihood the one it gets trained alone. One Gaussian tree has no
+// measurements, so it is skipped too.
+TEST(BaumWelch, ManyTreesGiveTheOneThreadResultsOnEveryThreadCount) {
+  std::mt19937_64 rng =
+      quillon_test::seededEngine("BaumWelch.ManyTreesGiveTheOneThreadResultsOnEveryThreadCount");
+  const int k = 2, d = 2, m = 3;
+  std::vector<IntVector> parents = {{0}, {0, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  for (int n : {2, 3, 5, 8, 13, 21, 34, 55}) {
+    for (auto numbering :
+         {quillon_test::Numbering::kPreorder, quillon_test::Numbering::kBreadthFirst}) {
+      parents.push_back(quillon_test::randomParents(n, numbering, rng));
+    }
+  }
+  const std::size_t unmeasured = 6;
+  const quillon_test::TrainingTrees forest = quillon_test::randomTrainingTrees(parents, k, rng);
+  const std::vector<IntVector> codes = randomCodes(parents, m, rng);
+  const Matrix table = randomTable(k, m, rng);
+  const quillon_test::GaussianParameters gauss = quillon_test::randomGaussianParameters(k, d, rng);
+  std::vector<Matrix> obs;
+  for (std::size_t t = 0; t < parents.size(); ++t) {
+    const int n = static_cast<int>(parents[t].size());
+    obs.push_back(t == unmeasured ? Matrix{}
+                                  : Matrix{quillon_test::randomVector(n, rng),
+                                           quillon_test::randomVector(n, rng)});
+  }
+  // Trees `trees` of the forest, with their measurements.
+  auto treesOf = [&](const std::vector<std::size_t>& trees) {
+    quillon_test::TrainingTrees t = forest;
+    t.parents.clear();
+    for (std::size_t i : trees) t.parents.push_back(parents[i]);
+    return t;
+  };
+  auto discrete = [&](const std::vector<std::size_t>& trees) {
+    std::vector<IntVector> c;
+    for (std::size_t i : trees) c.push_back(codes[i]);
+    return trainedOf(quillon_test::trainDiscrete(treesOf(trees), c, table));
+  };
+  auto gaussian = [&](const std::vector<std::size_t>& trees) {
+    std::vector<Matrix> o;
+    for (std::size_t i : trees) o.push_back(obs[i]);
+    return trainedOf(quillon_test::trainGaussian(treesOf(trees), o, gauss.mu, gauss.sigma));
+  };
+  struct Case {
+    const char* name;
+    std::function<Trained(const std::vector<std::size_t>&)> train;
+  };
+  std::vector<std::size_t> all(parents.size());
+  for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
+  for (const Case& c : {Case{"discrete", discrete}, Case{"Gaussian", gaussian}}) {
+    SCOPED_TRACE(c.name);
+    const Trained expected = [&] {
+      const quillon_test::ThreadCountScope scope(1);
+      return c.train(all);
+    }();
+    for (int threads : {2, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const quillon_test::ThreadCountScope scope(threads);
+      EXPECT_TRUE(quillon_test::sameValues("results", c.train(all).values, expected.values));
+    }
+  }
+  // Every tree but the first two passes the shape test. A Gaussian fit to one small tree soon
+  // meets a singular covariance, so only the discrete driver trains each alone.
+  const Trained together = discrete(all);
+  for (std::size_t t = 2; t < all.size(); ++t) {
+    EXPECT_EQ(together.firstTreeLoglik[t], discrete({t}).firstTreeLoglik.at(0)) << "tree " << t;
+  }
 }
 
 }  // namespace

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "lineage_trees.h"
+#include "interface_forest.h"
 #include "test_support.h"
 
 namespace quillon_test {
@@ -22,48 +19,13 @@ using quillon::emData;
 using quillon::emModel;
 using quillon::emResult;
 
-constexpr int kStates = 2;
-constexpr int kComponents = 2;
-
-// Random trees of the given sizes with normal measurements, each component missing with
-// probability `missing`.
-emData gaussianData(const IntVector& sizes, double missing, std::mt19937_64& rng) {
-  std::normal_distribution<double> normal(0.0, 2.0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  emData data;
-  data.k = kStates;
-  data.d = kComponents;
-  for (int n : sizes) {
-    IntVector ids(static_cast<std::size_t>(n));
-    std::iota(ids.begin(), ids.end(), 1);
-    data.trees.push_back(quillon::buildFlatTree(ids, randomParents(n, Numbering::kPreorder, rng)));
-    std::vector<double> x(static_cast<std::size_t>(n) * kComponents);
-    for (double& v : x) {
-      v = unit(rng) < missing ? std::numeric_limits<double>::quiet_NaN() : normal(rng);
-    }
-    data.obs.push_back(x);
-  }
-  data.variance = quillon::measurementVariance(data);
-  data.patterns = quillon::findPatterns(data.obs, kComponents);
-  return data;
-}
-
-emModel startingModel(double spread) {
-  emModel m;
-  m.init = {0.6, 0.4};
-  m.seq = {0.8, 0.2, 0.3, 0.7};
-  m.div = {0.5, 0.2, 0.2, 0.1, 0.1, 0.2, 0.2, 0.5};
-  m.mu = {-spread, 0.0, spread, 0.5};
-  m.sigma = {2.0, 0.3, 0.3, 1.0, 1.5, 0.0, 0.0, 2.5};
-  return m;
-}
-
 void expectSameResult(const emResult& a, const emResult& b) {
   EXPECT_EQ(a.model.init, b.model.init);
   EXPECT_EQ(a.model.seq, b.model.seq);
   EXPECT_EQ(a.model.div, b.model.div);
   EXPECT_EQ(a.model.mu, b.model.mu);
   EXPECT_EQ(a.model.sigma, b.model.sigma);
+  EXPECT_EQ(a.model.emission, b.model.emission);
   EXPECT_EQ(a.loglik, b.loglik);
   EXPECT_EQ(a.converged, b.converged);
   EXPECT_EQ(a.iterations, b.iterations);
@@ -80,45 +42,49 @@ emControl testControl() {
   return control;
 }
 
+// Every tree shape the passes take and missing measurements of both kinds.
 TEST(FitStarts, EachStartOnItsOwnDataIsFittedAsAlone) {
   auto rng = seededEngine("FitStarts.EachStartOnItsOwnDataIsFittedAsAlone");
-  // Other tree counts, node counts and missing patterns, so every set has its own variances.
-  const std::vector<emData> sets = {gaussianData({30, 2, 57}, 0.0, rng),
-                                    gaussianData({120}, 0.2, rng),
-                                    gaussianData({5, 9, 14, 3, 40}, 0.4, rng)};
   const std::vector<emModel> starts = {startingModel(1.0), startingModel(2.0), startingModel(0.5)};
   const emControl control = testControl();
-  // Start j on set i, alone.
-  auto alone = [&](std::size_t i, std::size_t j) {
-    const ThreadCountScope scope(1);
-    return quillon::fitStarts({&sets[i]}, {starts[j]}, control).front();
-  };
-  // A set shared by two starts, and a start on two sets.
-  const std::vector<std::size_t> set = {0, 1, 2, 0};
-  const std::vector<std::size_t> start = {0, 1, 2, 1};
-  std::vector<emResult> expected;
-  std::vector<const emData*> data;
-  std::vector<emModel> models;
-  for (std::size_t s = 0; s < set.size(); ++s) {
-    expected.push_back(alone(set[s], start[s]));
-    EXPECT_GT(expected.back().iterations, 1) << s;
-    data.push_back(&sets[set[s]]);
-    models.push_back(starts[start[s]]);
-  }
-  for (int threads : {1, 2, 3}) {
-    const ThreadCountScope scope(threads);
-    const std::vector<emResult> together = quillon::fitStarts(data, models, control);
-    ASSERT_EQ(together.size(), expected.size());
-    for (std::size_t s = 0; s < together.size(); ++s) {
-      SCOPED_TRACE("start " + std::to_string(s) + ", " + std::to_string(threads) + " threads");
-      expectSameResult(together[s], expected[s]);
+  for (Measurements kind : {Measurements::kGaussian, Measurements::kDiscrete}) {
+    SCOPED_TRACE(nameOf(kind));
+    // Other tree counts, node counts and missing shares, so every set has its own variances.
+    const std::vector<emData> sets = {measuredForest(mixedShapes({2, 30}, rng), kind, 0.0, rng),
+                                      measuredForest(randomLineageTrees({57}, rng), kind, 0.2, rng),
+                                      measuredForest(mixedShapes({5, 9, 14}, rng), kind, 0.4, rng)};
+    // Start j on set i, alone.
+    auto alone = [&](std::size_t i, std::size_t j) {
+      const ThreadCountScope scope(1);
+      return quillon::fitStarts({&sets[i]}, {starts[j]}, control).front();
+    };
+    // A set shared by two starts, and a start on two sets.
+    const std::vector<std::size_t> set = {0, 1, 2, 0};
+    const std::vector<std::size_t> start = {0, 1, 2, 1};
+    std::vector<emResult> expected;
+    std::vector<const emData*> data;
+    std::vector<emModel> models;
+    for (std::size_t s = 0; s < set.size(); ++s) {
+      expected.push_back(alone(set[s], start[s]));
+      EXPECT_GT(expected.back().iterations, 1) << s;
+      data.push_back(&sets[set[s]]);
+      models.push_back(starts[start[s]]);
+    }
+    for (int threads : {1, 2, 4}) {
+      const ThreadCountScope scope(threads);
+      const std::vector<emResult> together = quillon::fitStarts(data, models, control);
+      ASSERT_EQ(together.size(), expected.size());
+      for (std::size_t s = 0; s < together.size(); ++s) {
+        SCOPED_TRACE("start " + std::to_string(s) + ", " + std::to_string(threads) + " threads");
+        expectSameResult(together[s], expected[s]);
+      }
     }
   }
 }
 
 TEST(FitStarts, WantsOneDataSetPerStart) {
   auto rng = seededEngine("FitStarts.WantsOneDataSetPerStart");
-  const emData data = gaussianData({6}, 0.0, rng);
+  const emData data = measuredForest(mixedShapes({}, rng), Measurements::kGaussian, 0.0, rng);
   const std::vector<emModel> starts = {startingModel(1.0), startingModel(2.0)};
   EXPECT_THROW(quillon::fitStarts({&data}, starts, testControl()), std::invalid_argument);
   EXPECT_TRUE(quillon::fitStarts({}, {}, testControl()).empty());

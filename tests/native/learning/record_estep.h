@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "learning/flat_estep.h"
@@ -89,7 +90,7 @@ inline EStepValues recordValues(const TreeModel& m, const LineageTree& tree) {
   return recordValues(TreeSet({tree}, m.k), 0, m.emissions, transitionsOfModel(m));
 }
 
-// Equal to the last bit, or the first entry that is not.
+// Equal to the last bit (a NaN to a NaN of the same bits), or the first entry that is not.
 inline ::testing::AssertionResult sameValues(const char* what, const std::vector<double>& actual,
                                              const std::vector<double>& expected) {
   if (actual.size() != expected.size()) {
@@ -97,7 +98,7 @@ inline ::testing::AssertionResult sameValues(const char* what, const std::vector
            << what << ": " << actual.size() << " values, " << expected.size() << " expected";
   }
   for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (actual[i] != expected[i]) {
+    if (std::memcmp(&actual[i], &expected[i], sizeof(double)) != 0) {
       char text[96];
       std::snprintf(text, sizeof text, "%s[%zu]: %.17g, expected %.17g", what, i, actual[i],
                     expected[i]);
