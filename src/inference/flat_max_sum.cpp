@@ -25,8 +25,9 @@ const double* logEmissionOf(const maxSumWorkspace& s, int v) {
 void upSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, double* psi,
              double* up) {
   const int k = m.k;
+  const int pollMask = interruptPollMask(k);
   for (int v = tree.n; v >= 1; --v) {
-    if ((v & kInterruptPollMask) == 0) pollInterrupt();
+    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
     double* score = rowOf(s.score, v, k);
@@ -51,6 +52,7 @@ void upSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, doubl
 void downSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, double* scratch,
                int* colArg, double scanStart) {
   const int k = m.k;
+  const int pollMask = interruptPollMask(k);
   const std::size_t kk = static_cast<std::size_t>(k);
   maxDownInitial(nullptr, m.pi.data(), logEmissionOf(s, 1), k, rowOf(s.score, 1, k),
                  s.downArg.data() + kk);
@@ -59,7 +61,7 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, dou
   double* secondScore = scratch + 2 * k;
   double* colBest = scratch + 3 * k;
   for (int v = 1; v <= tree.n; ++v) {
-    if ((v & kInterruptPollMask) == 0) pollInterrupt();
+    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);

@@ -30,11 +30,12 @@ void reserveSumProduct(sumProductStore& store, int n, int k, int c) {
 void sumProductSweeps(const flatTree& tree, const flatModel& model, const double* emissions,
                       sumProductStore& s) {
   const int k = model.k;
+  const int pollMask = interruptPollMask(k);
   const int c = model.c;
   auto e = [emissions, k](int v) { return emissions + static_cast<std::size_t>(v - 1) * k; };
 
   for (int v = tree.n; v >= 1; --v) {
-    if ((v & kInterruptPollMask) == 0) pollInterrupt();
+    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
     double* upV = rowOf(s.upThenDown, v, k);
@@ -70,7 +71,7 @@ void sumProductSweeps(const flatTree& tree, const flatModel& model, const double
   double* secondUp = fromParent + k;
   double* totals = fromParent + 2 * k;
   for (int v = 1; v <= tree.n; ++v) {
-    if ((v & kInterruptPollMask) == 0) pollInterrupt();
+    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);

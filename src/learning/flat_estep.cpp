@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "learning/posterior_kernels.h"
+#include "numeric/parallel.h"
 
 namespace quillon {
 
@@ -63,7 +64,9 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
   if (!withPairs) return;
   std::fill(out.sequential.begin(), out.sequential.end(), 0.0);
   std::fill(out.division.begin(), out.division.end(), 0.0);
+  const int pollMask = interruptPollMask(k);
   for (int v = 1; v <= tree.n; ++v) {
+    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
     const int b = tree.secondChild(v);

@@ -40,6 +40,20 @@ bool interruptSeen() {
   return interrupted.load();
 }
 
+// The calling thread, once out of items, keeps checking for an interrupt until the other workers
+// are done, so a Ctrl-C is seen while the last trees of a pass run on other threads; once seen, the
+// flag stops their sweeps at their next poll. It spins briefly first, as most passes end together.
+void awaitOthers(const std::atomic<int>& finished, int others) {
+  for (int spins = 0; finished.load(std::memory_order_acquire) < others; ++spins) {
+    interruptSeen();
+    if (spins < 1000) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
 }  // namespace
 
 void beginInterruptWatch() {
@@ -79,9 +93,19 @@ void parallelFor(int count, int workers, const std::function<void(int item, int 
       if (failures[static_cast<std::size_t>(item)]) break;
     }
   } else {
+    std::atomic<int> finished{0};
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
-    for (int item = 0; item < count; ++item) run(item, omp_get_thread_num());
+#pragma omp parallel num_threads(workers)
+    {
+      const int worker = omp_get_thread_num();
+#pragma omp for schedule(dynamic, 1) nowait
+      for (int item = 0; item < count; ++item) run(item, worker);
+      if (worker == 0) {
+        awaitOthers(finished, omp_get_num_threads() - 1);
+      } else {
+        finished.fetch_add(1, std::memory_order_release);
+      }
+    }
 #else
     std::atomic<int> next{0};
     auto loop = [&](int w) {
@@ -89,8 +113,14 @@ void parallelFor(int count, int workers, const std::function<void(int item, int 
     };
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(workers) - 1);
-    for (int w = 1; w < workers; ++w) threads.emplace_back(loop, w);
+    for (int w = 1; w < workers; ++w) {
+      threads.emplace_back([&loop, &finished, w] {
+        loop(w);
+        finished.fetch_add(1, std::memory_order_release);
+      });
+    }
     loop(0);
+    awaitOthers(finished, workers - 1);
     for (std::thread& t : threads) t.join();
 #endif
   }

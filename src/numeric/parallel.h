@@ -28,7 +28,14 @@ void parallelFor(int count, int workers, const std::function<void(int item, int 
 void beginInterruptWatch();
 void pollInterrupt();
 
-// Sweeps over large trees poll when (node & kInterruptPollMask) == 0.
-constexpr int kInterruptPollMask = (1 << 15) - 1;
+// Sweeps over large trees poll when (node & interruptPollMask(k)) == 0. A node costs about k * k
+// operations (k^3 at a division), so with many states they poll more often: every 2^15 nodes for
+// k = 2, every 64 for k = 40.
+constexpr int interruptPollMask(int k) {
+  int mask = (1 << 15) - 1;
+  const long long work = static_cast<long long>(k) * k;
+  while (mask > 0 && (mask + 1LL) * work > (1LL << 17)) mask >>= 1;
+  return mask;
+}
 
 }  // namespace quillon

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "numeric/console_plain.h"
+#include "numeric/numeric_error.h"
+
 namespace quillon {
 namespace {
 
@@ -84,6 +87,48 @@ TEST(ParallelFor, NoItemsIsANoOp) {
       EXPECT_NO_THROW(parallelFor(count, workers, [&called](int, int) { called = true; }));
       EXPECT_FALSE(called) << count << " items, " << workers << " workers";
     }
+  }
+}
+
+// The calling thread runs out of items while another worker is still busy: it must go on checking
+// for an interrupt, and the flag it sets must stop the other worker's item at its next poll.
+TEST(ParallelFor, AnInterruptIsSeenWhileOnlyAnotherWorkerIsBusy) {
+  beginInterruptWatch();
+  std::atomic<bool> otherStarted{false};
+  std::atomic<bool> otherStopped{false};
+  auto body = [&](int, int worker) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (worker == 0) {
+      // The other item is taken by the other worker while this one waits here.
+      while (!otherStarted && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      raisePlainInterrupt();
+      return;
+    }
+    otherStarted = true;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      try {
+        pollInterrupt();
+      } catch (const InterruptedError&) {
+        otherStopped = true;
+        throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  EXPECT_THROW(parallelFor(2, 2, body), InterruptedError);
+  EXPECT_TRUE(otherStarted);
+  EXPECT_TRUE(otherStopped) << "the busy worker ran until it gave up";
+  beginInterruptWatch();
+}
+
+TEST(InterruptPollMask, PollsAboutEveryHundredThousandOperations) {
+  struct Case {
+    int k;
+    int mask;
+  };
+  for (const Case c : {Case{1, (1 << 15) - 1}, Case{2, (1 << 15) - 1}, Case{3, (1 << 13) - 1},
+                       Case{6, (1 << 11) - 1}, Case{40, 63}, Case{400, 0}}) {
+    EXPECT_EQ(interruptPollMask(c.k), c.mask) << "k = " << c.k;
   }
 }
 
