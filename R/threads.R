@@ -8,13 +8,18 @@
 #' thread. The refits of [hmt_bootstrap()] run side by side on these threads.
 #'
 #' The default, chosen when the package is loaded, is the option
-#' `quillon.threads` when it is set, otherwise half the hardware threads (at
-#' least 1); it never exceeds the environment variable `OMP_THREAD_LIMIT`,
-#' and it is at most 2 when `_R_CHECK_LIMIT_CORES_` is set, as under
-#' `R CMD check --as-cran`.
+#' `quillon.threads` when it is set, otherwise half the cores this process may
+#' use (at least 1); it is at most 2 when `_R_CHECK_LIMIT_CORES_` is set, as
+#' under `R CMD check --as-cran`.
+#'
+#' The count never exceeds the cores the process may use (its CPU affinity, as
+#' set by `taskset` or a container's cpuset) nor the environment variable
+#' `OMP_THREAD_LIMIT`: more threads than cores only compete for them, and every
+#' thread started stays in the process. A larger request, through `n` or the
+#' option, is capped with a warning of class `"quillon_threads_capped"`.
 #'
 #' @param n `NULL` to read the count, or a whole number of at least 1 to set
-#'   it for every later call.
+#'   it for every later call (capped as described).
 #' @return The number of threads now in use (invisibly when setting it).
 #' @examples
 #' old <- hmt_threads()
@@ -26,29 +31,54 @@ hmt_threads <- function(n = NULL) {
   if (is.null(n)) {
     return(.Call("quillon_threads", NULL, PACKAGE = "quillon"))
   }
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || n != round(n) ||
-      n > .Machine$integer.max) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || !is.finite(n) || n < 1 || n != round(n)) {
     stop("'n' must be a single whole number of at least 1, or NULL to read the thread count",
          call. = FALSE)
   }
-  invisible(.Call("quillon_threads", as.integer(n), PACKAGE = "quillon"))
+  n <- capped_threads(n, "hmt_threads(n)")
+  invisible(.Call("quillon_threads", n, PACKAGE = "quillon"))
+}
+
+# The most threads worth running: the cores this process may use, and OMP_THREAD_LIMIT.
+thread_limit <- function() {
+  limit <- .Call("quillon_cores", PACKAGE = "quillon")
+  omp <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
+  if (!is.na(omp) && omp >= 1L) limit <- min(limit, omp)
+  as.integer(limit)
+}
+
+# n capped at thread_limit(), with a warning naming where the request came from.
+capped_threads <- function(n, what) {
+  limit <- thread_limit()
+  if (n > limit) {
+    warning(warningCondition(
+      sprintf("%s asks for %s threads, but this process may use %d core%s; using %d", what,
+              format(n, big.mark = ",", scientific = FALSE), limit, if (limit == 1L) "" else "s",
+              limit),
+      class = "quillon_threads_capped", call = NULL))
+    n <- limit
+  }
+  as.integer(n)
 }
 
 # The thread count a new session starts with; see ?hmt_threads.
 default_threads <- function() {
   n <- getOption("quillon.threads")
   if (!is.null(n)) {
-    if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 1 || n != round(n)) {
+    if (!is.numeric(n) || length(n) != 1L || is.na(n) || !is.finite(n) || n < 1 ||
+        n != round(n)) {
       warning("option 'quillon.threads' is not a whole number of at least 1; it is ignored",
               call. = FALSE)
       n <- NULL
     }
   }
-  if (is.null(n)) n <- max(1L, .Call("quillon_cores", PACKAGE = "quillon") %/% 2L)
-  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
-  if (!is.na(limit) && limit >= 1L) n <- min(n, limit)
+  n <- if (is.null(n)) {
+    max(1L, min(thread_limit(), .Call("quillon_cores", PACKAGE = "quillon") %/% 2L))
+  } else {
+    capped_threads(n, "option 'quillon.threads'")
+  }
   if (!Sys.getenv("_R_CHECK_LIMIT_CORES_", "") %in% c("", "false", "FALSE")) n <- min(n, 2L)
-  as.integer(min(n, .Machine$integer.max))
+  as.integer(n)
 }
 
 .onLoad <- function(libname, pkgname) {

@@ -8,7 +8,7 @@ hmt_threads(n = NULL)
 }
 \arguments{
 \item{n}{\code{NULL} to read the count, or a whole number of at least 1 to set
-it for every later call.}
+it for every later call (capped as described).}
 }
 \value{
 The number of threads now in use (invisibly when setting it).
@@ -23,10 +23,15 @@ thread. The refits of \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} run side by 
 }
 \details{
 The default, chosen when the package is loaded, is the option
-\code{quillon.threads} when it is set, otherwise half the hardware threads (at
-least 1); it never exceeds the environment variable \code{OMP_THREAD_LIMIT},
-and it is at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set, as under
-\verb{R CMD check --as-cran}.
+\code{quillon.threads} when it is set, otherwise half the cores this process may
+use (at least 1); it is at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set, as
+under \verb{R CMD check --as-cran}.
+
+The count never exceeds the cores the process may use (its CPU affinity, as
+set by \code{taskset} or a container's cpuset) nor the environment variable
+\code{OMP_THREAD_LIMIT}: more threads than cores only compete for them, and every
+thread started stays in the process. A larger request, through \code{n} or the
+option, is capped with a warning of class \code{"quillon_threads_capped"}.
 }
 \examples{
 old <- hmt_threads()

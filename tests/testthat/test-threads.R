@@ -1,22 +1,37 @@
 # Trees run on several threads; no result may depend on how many.
 
-test_that("hmt_threads reads, sets and refuses what is not a thread count", {
+test_that("hmt_threads reads, sets, caps at the cores and refuses what is not a thread count", {
   old <- hmt_threads()
   on.exit(hmt_threads(old))
-  expect_true(is.integer(old) && old >= 1L)
-  expect_identical(hmt_threads(2), 2L)
-  expect_identical(hmt_threads(), 2L)
-  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), Inf)) {
+  cores <- .Call("quillon_cores", PACKAGE = "quillon")
+  two <- min(2L, cores)
+  expect_true(is.integer(old) && old >= 1L && old <= cores)
+  expect_identical(hmt_threads(two), two)
+  expect_identical(hmt_threads(), two)
+  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), Inf, NaN, TRUE)) {
     expect_error(hmt_threads(bad), "'n' must be a single whole number", info = deparse(bad))
   }
-  expect_identical(hmt_threads(), 2L)
+  expect_identical(hmt_threads(), two)
+  # More threads than cores: capped, and said so; the count is not changed on the way.
+  for (many in c(cores + 1, 1e5, 1e9, 1e12)) {
+    expect_warning(n <- hmt_threads(many), class = "quillon_threads_capped")
+    expect_identical(n, cores)
+    expect_identical(hmt_threads(), cores)
+  }
+  expect_warning(hmt_threads(1e5), "hmt_threads\\(n\\) asks for 100,000 threads, but this process may use")
+  withr::with_envvar(c(OMP_THREAD_LIMIT = "1"), {
+    expect_warning(expect_identical(hmt_threads(two + 1), 1L), class = "quillon_threads_capped")
+  })
+  # The native call caps too, so no call can start more threads than there are cores.
+  expect_identical(.Call("quillon_threads", 100000L, PACKAGE = "quillon"), cores)
 })
 
 test_that("the recorded training and posterior calls give the same bits on several threads", {
   old <- hmt_threads()
   on.exit(hmt_threads(old))
   # R CMD check asks packages to use at most two cores.
-  hmt_threads(if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2 else 4)
+  hmt_threads(min(if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2 else 4,
+                  quillon:::thread_limit()))
   for (entry in c("RWrapperBM", "RWrapperPosterior")) {
     cases <- entry_fixture$cases[[entry]]
     for (i in seq_along(cases)) {
@@ -40,24 +55,26 @@ test_that("a fit on many trees is the same at one thread and at several", {
   expect_identical(logLik(fits[[1]]), logLik(fits[[2]]))
 })
 
-test_that("the default thread count follows the option, OMP_THREAD_LIMIT and R CMD check", {
-  saved <- Sys.getenv(c("OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_"), unset = NA)
-  old <- options(quillon.threads = NULL)
-  on.exit({
-    options(old)
-    for (name in names(saved)) {
-      if (is.na(saved[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(saved[name]))
-    }
-  })
-  Sys.unsetenv(c("OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_"))
+test_that("the default thread count follows the option, the cores, OMP_THREAD_LIMIT and R CMD check", {
+  withr::local_options(quillon.threads = NULL)
+  withr::local_envvar(c(OMP_THREAD_LIMIT = NA, "_R_CHECK_LIMIT_CORES_" = NA))
   cores <- .Call("quillon_cores", PACKAGE = "quillon")
   expect_identical(quillon:::default_threads(), max(1L, cores %/% 2L))
-  options(quillon.threads = 7)
-  expect_identical(quillon:::default_threads(), 7L)
-  Sys.setenv(OMP_THREAD_LIMIT = "3")
-  expect_identical(quillon:::default_threads(), 3L)
+  options(quillon.threads = 1)
+  expect_identical(quillon:::default_threads(), 1L)
+  options(quillon.threads = cores)
+  expect_identical(quillon:::default_threads(), cores)
+  options(quillon.threads = 1e5)
+  expect_warning(n <- quillon:::default_threads(), "option 'quillon.threads' asks for 100,000",
+                 class = "quillon_threads_capped")
+  expect_identical(n, cores)
+  Sys.setenv(OMP_THREAD_LIMIT = "1")
+  expect_warning(expect_identical(quillon:::default_threads(), 1L), class = "quillon_threads_capped")
+  options(quillon.threads = NULL)
+  expect_identical(quillon:::default_threads(), 1L)
+  Sys.unsetenv("OMP_THREAD_LIMIT")
   Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
-  expect_identical(quillon:::default_threads(), 2L)
+  expect_identical(quillon:::default_threads(), min(2L, max(1L, cores %/% 2L)))
   options(quillon.threads = "many")
   expect_warning(quillon:::default_threads(), "option 'quillon.threads'")
 })
