@@ -13,11 +13,13 @@ demo:
 	@$(MAKE) --no-print-directory install
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) tools/demo.R $(BUILD)/demo
 
-# Every test: the native suite, the same suite under ASan + UBSan, and the testthat suite.
+# Every test: the native suite, the same suite under ASan + UBSan and under ThreadSanitizer, the
+# testthat suite on the package built with ASan + UBSan, and the testthat suite.
 test:
 	@tools/setup.sh test
 	@$(MAKE) --no-print-directory native
 	@$(MAKE) --no-print-directory sanitize
+	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory sanitize-r
 	@$(MAKE) --no-print-directory testthat
 
@@ -53,8 +55,10 @@ testthat: install
 .PHONY: fuzz sanitize-r tsan valgrind
 
 # The fuzz test alone: COUNT mutated calls of every entry point, with a fresh seed unless
-# QUILLON_FUZZ_SEED is given (the seed is printed first, so a failing run can be replayed).
+# QUILLON_FUZZ_SEED is given (the seed is printed first, so a failing run can be replayed). The
+# test suite itself always runs the same calls.
 COUNT ?= 300
+QUILLON_FUZZ_SEED ?= fresh
 fuzz: install
 	@QUILLON_FUZZ_COUNT=$(COUNT) QUILLON_FUZZ_SEED="$(QUILLON_FUZZ_SEED)" NOT_CRAN=true \
 	  R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) -e \
@@ -126,8 +130,8 @@ tsan:
 # expression on the file names, picks a part, e.g. VALGRIND_TESTS="^(entry-|exact-em|fuzz)" in
 # about 2 minutes). Child R processes (the interrupt test's) run without valgrind. Memory errors
 # only: leaks are sanitize-r's, as R leaves most of its heap allocated at exit. R's parser copies
-# overlapping memory with memcpy when it reads a long string literal (test-interrupt.R has one),
-# which memcheck reports inside libR; that one report is suppressed. Fails unless valgrind ends
+# overlapping memory with memcpy when it reads a long string literal, which memcheck reports
+# inside libR; that one report is suppressed. Fails unless valgrind ends
 # with "ERROR SUMMARY: 0 errors" and the tests pass.
 VALGRIND_TESTS ?= .
 VALGRIND_FUZZ_COUNT ?= 300

@@ -9,11 +9,19 @@
 fuzz_entries <- c("RWrapperBM", "RWrapperMS", "RWrapperPosterior", "quillon_fit",
                   "quillon_posterior", "quillon_decode", "quillon_threads")
 
-# Seed and call count of this run: QUILLON_FUZZ_SEED (else a fresh seed from the clock and the
-# process id) and QUILLON_FUZZ_COUNT (else 300).
+# Seed and call count of this run: QUILLON_FUZZ_SEED (else 1, so that the suite makes the same
+# calls every time; "fresh" draws a new seed from the clock and the process id, as `make fuzz`
+# does) and QUILLON_FUZZ_COUNT (else 300).
 fuzz_settings <- function() {
-  seed <- suppressWarnings(as.numeric(Sys.getenv("QUILLON_FUZZ_SEED", "")))
-  if (is.na(seed)) seed <- (as.numeric(Sys.time()) * 1000 + Sys.getpid()) %% 1e9
+  given <- Sys.getenv("QUILLON_FUZZ_SEED", "")
+  seed <- if (identical(given, "fresh")) {
+    (as.numeric(Sys.time()) * 1000 + Sys.getpid()) %% 1e9
+  } else if (nzchar(given)) {
+    suppressWarnings(as.numeric(given))
+  } else {
+    1
+  }
+  if (is.na(seed)) stop("QUILLON_FUZZ_SEED must be a whole number or \"fresh\"", call. = FALSE)
   count <- suppressWarnings(as.integer(Sys.getenv("QUILLON_FUZZ_COUNT", "")))
   if (is.na(count) || count < 1) count <- 300L
   list(seed = as.integer(seed %% .Machine$integer.max), count = count)

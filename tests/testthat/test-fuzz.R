@@ -1,7 +1,7 @@
 # Mutated calls of every entry point: each returns a value or raises an R error with a message,
-# and afterwards valid calls give what they gave before. The seed is fresh on every run unless
-# QUILLON_FUZZ_SEED is set; QUILLON_FUZZ_COUNT sets the number of calls (see helper-fuzz.R for
-# rebuilding one call).
+# and afterwards valid calls give what they gave before. The seed is fixed unless QUILLON_FUZZ_SEED
+# is set (`make fuzz` runs a fresh one); QUILLON_FUZZ_COUNT sets the number of calls (see
+# helper-fuzz.R for rebuilding one call).
 
 test_that("mutated calls of every entry point end in a value or an R error with a message", {
   settings <- fuzz_settings()
