@@ -42,7 +42,7 @@ case "$purpose" in
   valgrind) have_cmd valgrind || need+=(valgrind) ;;
   # ThreadSanitizer with OpenMP: clang's TSan runtime, and LLVM's libomp with Archer, its TSan
   # tool (GCC's libgomp is not instrumented, so TSan cannot see its synchronisation).
-  tsan)
+  test|tsan)
     have_cmd clang++ || need+=(clang)
     ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.tsan-x86_64.a >/dev/null 2>&1 \
       || need+=(libclang-rt-14-dev)
