@@ -170,6 +170,8 @@ bench:
 	else echo "bench: $(YARDSTICKS) is absent, so no yardsticks: the package's own figures only"; fi
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" BENCH_SIZES="$(BENCH_SIZES)" BENCH_REPS="$(BENCH_REPS)" \
 	  BENCH_THREADS="$(BENCH_THREADS)" $(RSCRIPT) bench/entry/entry_bench.R $(BUILD)/bench-entry $(BUILD)/yardstick
+	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) bench/entry/interrupt_bench.R \
+	  tests/testthat/scripts/interrupted_calls.R
 	@if [ "$(BENCH_NATIVE)" != 0 ]; then \
 	  echo; echo "Native benchmarks (Google Benchmark)"; \
 	  cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCHMARKS=ON >/dev/null && \
