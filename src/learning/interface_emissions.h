@@ -7,7 +7,7 @@
 
 #include "emission/gaussian_missing.h"
 #include "inference/flat_model.h"
-#include "learning/exact_em.h"
+#include "learning/exact_em_types.h"
 #include "learning/flat_estep.h"
 
 namespace quillon {

@@ -1,0 +1,68 @@
+// The model, data, control and result of the interface's EM, shared by its per-tree sums, its
+// M-step, its stop rule and the scheduling of its starts.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emission/gaussian_missing.h"
+#include "graph/flat_tree.h"
+
+namespace quillon {
+
+enum class divisionModel {
+  exchangeable,  // P(a, b | p) = P(b, a | p): the daughters' order carries no information
+  ordered,       // any distribution over ordered pairs (first daughter = the smaller index)
+  independent,   // P(a, b | p) = Q(p, a) Q(p, b)
+};
+
+enum class covarianceModel { full, diagonal, tied };
+
+// Parameters of one model, row after row; pair a * k + b = first daughter in a, second in b.
+struct emModel {
+  std::vector<double> init;      // k
+  std::vector<double> seq;       // k x k
+  std::vector<double> div;       // k x k^2
+  std::vector<double> mu;        // k x d, Gaussian
+  std::vector<double> sigma;     // k x d x d, Gaussian
+  std::vector<double> emission;  // k x m, discrete
+};
+
+struct emData {
+  int k = 0;
+  int d = 0;  // Gaussian components (0 for a discrete model)
+  int m = 0;  // symbols (0 for a Gaussian model)
+  std::vector<flatTree> trees;
+  std::vector<std::vector<double>> obs;  // Gaussian: n x d per tree, node after node; NaN = missing
+  std::vector<std::vector<int>> codes;   // discrete: n symbol codes 1..m per tree; 0 = missing
+  std::vector<double> variance;          // d: each measurement's variance over its observed values
+  missingPatterns patterns;              // Gaussian: which components every node has
+
+  bool gaussian() const { return d > 0; }
+};
+
+struct emControl {
+  divisionModel division = divisionModel::exchangeable;
+  covarianceModel covariance = covarianceModel::full;
+  double tol = 1e-8;
+  int maxIter = 1000;  // M-steps allowed
+  double ridge = 1e-6;
+  bool verbose = false;
+  int firstStart = 1;      // the number of the first start in progress lines
+  int firstIteration = 0;  // the number of the first iteration in progress lines
+  // Called on the calling thread after every round of E-steps, with the round's number.
+  std::function<void(int round)> progress;
+};
+
+struct emResult {
+  emModel model;  // the parameters the last E-step scored
+  std::vector<double> loglik;
+  bool converged = false;
+  int iterations = 0;         // M-steps done
+  std::string status = "ok";  // "ok", "empty_state", "singular" or "impossible"
+  std::string message;
+  std::vector<double> treeLoglik;
+};
+
+}  // namespace quillon
