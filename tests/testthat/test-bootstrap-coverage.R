@@ -2,11 +2,7 @@
 # fits, so CRAN skips it.
 skip_on_cran()
 
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 test_that("90 % bootstrap intervals cover the true parameters about 90 % of the time", {
   # Two states with exchangeable divisions, so the truth is a model of the fitted form.

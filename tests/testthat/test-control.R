@@ -1,9 +1,5 @@
 # At most two threads, as in every test.
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 test_that("hmt_control fills in its defaults and the number of starts that continue", {
   ctrl <- hmt_control()

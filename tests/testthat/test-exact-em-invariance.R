@@ -2,11 +2,7 @@
 # measurement, an offset of the data, the numbering of nodes and trees, and the monotone
 # log-likelihood.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(2)
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(2)
 
 # A forest of random trees of the given sizes (each root with one child) and a last tree whose
 # root divides at once.

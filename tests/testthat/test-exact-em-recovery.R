@@ -1,11 +1,7 @@
 # Each division structure is recovered from lineages simulated under it, by the fit that assumes
 # it; the other structures are checked to fit worse or no better, as their constraints imply.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(2)
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(2)
 
 recovery_truth <- function(division) {
   pair <- function(a, b) (a - 1) * 2 + b

@@ -2,11 +2,7 @@
 # brute-force marginals on small trees of every shape, and several steps on chains equal a
 # textbook Baum-Welch. The references are first checked against each other.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(2)
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(2)
 
 # The small forests of every shape are em_shapes (helper-em-reference.R).
 

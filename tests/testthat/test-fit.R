@@ -1,9 +1,5 @@
 # At most two threads, as in every test.
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 # Transition frequencies of the true states of simulated trees, counted directly from the rows:
 # a node whose mother has one child is a sequential step, the two daughters of a mother a

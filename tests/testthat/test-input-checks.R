@@ -1,11 +1,7 @@
 # Every input from R is checked before anything is computed: each bad input ends in an error
 # that names the user's argument or column, never a name of the package's insides.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 checks_data <- hmt_simulate(two_state_model(), n_trees = 4, generations = 2, frames = 6,
                             seed = 1)[c("tree", "node", "parent", "size")]

@@ -2,11 +2,7 @@
 # assignment of small trees of every shape, the strains of decoded trees against their
 # definition, ties, an extreme outlier and the thread count.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(2)
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(2)
 
 # K = 2, 3 by Gaussian D = 1, 2 and discrete with 3 symbols.
 ip_grid <- rbind(expand.grid(K = 2:3, D = 1:2, M = 0), data.frame(K = 2:3, D = 0, M = 3))

@@ -1,9 +1,5 @@
 # At most two threads, as in every test.
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 # Small fits of each kind, made once for the whole file.
 gaussian_1d <- hmt_simulate(two_state_model(), n_trees = 3, generations = 2, frames = 4, seed = 1)

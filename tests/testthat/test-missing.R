@@ -3,11 +3,7 @@
 # parameter recovery from simulated lineages with a fifth of the values removed, and monotone
 # log-likelihoods.
 
-local({
-  old <- hmt_threads()
-  hmt_threads(2)
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(2)
 
 # Every shape with about 30 % of the values missing at random, and, where the forest has them,
 # the root of the first tree and the last node of the last tree missing altogether (in

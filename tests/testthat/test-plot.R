@@ -111,11 +111,7 @@ draw_png <- function(expr) {
   withVisible(expr)
 }
 
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 two_d <- hmt_simulate(three_state_model(), n_trees = 2, generations = 2, frames = 4, seed = 5)
 two_d$size[c(3, 9)] <- NA
 fit_2d <- fit_small(two_d, K = 3, measurements = c("size", "intensity"), seed = 1)

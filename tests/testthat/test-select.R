@@ -1,9 +1,5 @@
 # At most two threads, as in every test.
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 # Three well-separated states on enough nodes for 4 states in two measurements (71 free
 # parameters).

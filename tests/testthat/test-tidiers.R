@@ -1,9 +1,5 @@
 # At most two threads, as in every test.
-local({
-  old <- hmt_threads()
-  hmt_threads(min(old, 2))
-  withr::defer(hmt_threads(old), teardown_env())
-})
+local_threads(min(hmt_threads(), 2))
 
 tidy_data <- hmt_simulate(two_state_model(), n_trees = 4, generations = 2, frames = 4, seed = 1)
 tidy_fit <- suppressWarnings(hmt_fit(tidy_data, K = 2, measurements = "size", seed = 1))
