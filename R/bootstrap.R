@@ -19,9 +19,14 @@
 #' `seed` are the same whatever the number of threads.
 #'
 #' @section Parameters:
-#' The draws hold every free parameter of the model, as many as the fit's
-#' degrees of freedom (`fit$df`). Every probability row loses its first
-#' entry to its sum:
+#' The draws hold every free parameter of the model. Those of a block of
+#' transitions that the data do not inform (divisions of data without any
+#' division, sequential transitions of data without any sequential step; see
+#' the section on degrees of freedom of [hmt_fit()]) are `NA`, as are their
+#' intervals and their rows and columns of `vcov()`; the others are as many
+#' as the fit's degrees of freedom (`fit$df`). The simulated data have the
+#' trees of the fit, so its refits inform the same blocks. Every probability
+#' row loses its first entry to its sum:
 #' * `init[k]`, `k = 2..K`: the root distribution;
 #' * `trans_seq[i,j]`, `j = 2..K`: sequential transitions;
 #' * divisions: `trans_div[i,(a,b)]`, the probability of the first daughter
@@ -177,6 +182,7 @@ bootstrap_draws <- function(fit, B, seed, draws, B_default, seed_default) {
 # break down can be tested.
 run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
   estimate <- fit_parameters(fit)
+  informed <- informed_blocks(fit$lineage)
   scale <- state_match_scale(fit)
   draws <- matrix(NA_real_, B, length(estimate), dimnames = list(NULL, names(estimate)))
   ok <- logical(B)
@@ -202,7 +208,8 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
           reasons <- c(reasons, conditionMessage(result))
         } else {
           perm <- align_states(fit$model, result$model, scale)
-          draws[b[j], ] <- free_parameters(result$model, fit$division, fit$covariance, perm)
+          draws[b[j], ] <- free_parameters(result$model, fit$division, fit$covariance, perm,
+                                           informed)
           ok[b[j]] <- TRUE
           not_converged <- not_converged + as.integer(!result$converged)
         }
@@ -391,11 +398,16 @@ hungarian <- function(cost) {
   column
 }
 
-fit_parameters <- function(fit) free_parameters(fit$model, fit$division, fit$covariance)
+fit_parameters <- function(fit) {
+  free_parameters(fit$model, fit$division, fit$covariance,
+                  informed = informed_blocks(fit$lineage))
+}
 
 # The free parameters of a model, named (see the section on parameters of hmt_bootstrap), with
-# state j of the result being state perm[j] of the model.
-free_parameters <- function(model, division, covariance, perm = seq_len(model$K)) {
+# state j of the result being state perm[j] of the model; NA for the transition blocks that
+# the data do not inform (`informed`, from informed_blocks()).
+free_parameters <- function(model, division, covariance, perm = seq_len(model$K),
+                            informed = c(sequential = TRUE, division = TRUE)) {
   K <- model$K
   others <- seq_len(K)[-1L]
   pair <- function(a, b) (perm[a] - 1L) * K + perm[b]
@@ -422,6 +434,10 @@ free_parameters <- function(model, division, covariance, perm = seq_len(model$K)
                        a = rep(pairs$a, K), b = rep(pairs$b, K))
     values$trans_div <- model$trans_div[cbind(perm[grid$i], pair(grid$a, grid$b))]
     label$trans_div <- sprintf("trans_div[%d,(%d,%d)]", grid$i, grid$a, grid$b)
+  }
+  if (!informed[["sequential"]]) values$trans_seq[] <- NA_real_
+  if (!informed[["division"]]) {
+    values[[if (division == "independent") "daughter" else "trans_div"]][] <- NA_real_
   }
   if (model$type == "gaussian") {
     names <- colnames(model$mu)
@@ -487,8 +503,10 @@ choose_parameters <- function(terms, parm) {
 # parameter and the columns of the lower and upper limits.
 percentile_limits <- function(boot, chosen, level) {
   probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
-  limits <- t(apply(boot$draws[, chosen, drop = FALSE], 2L, stats::quantile, probs = probs,
-                    names = FALSE, type = 7))
+  # A parameter the data do not inform has NA draws, and so no interval.
+  limits <- t(apply(boot$draws[, chosen, drop = FALSE], 2L, function(x) {
+    if (anyNA(x)) c(NA_real_, NA_real_) else stats::quantile(x, probs, names = FALSE, type = 7)
+  }))
   dimnames(limits) <- list(chosen, percent_labels(probs))
   limits
 }

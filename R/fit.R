@@ -129,14 +129,25 @@
 #' are those of a maximum-likelihood fit.
 #'
 #' @section Degrees of freedom:
-#' `logLik()` counts the free parameters: `K - 1` root probabilities,
-#' `K (K - 1)` sequential transitions, the division probabilities
-#' (`"ordered"`: `K (K^2 - 1)`; `"exchangeable"`: `K (K (K + 1) / 2 - 1)`;
-#' `"independent"`: `K (K - 1)`), and for Gaussian models `K D` means plus
-#' the covariances (`"full"`: `K D (D + 1) / 2`; `"diagonal"`: `K D`;
-#' `"tied"`: `D (D + 1) / 2`), for discrete models `K (M - 1)` emission
-#' probabilities (`M` symbols). `nobs` is the number of scored nodes (nodes
-#' with at least one measurement), the sample size BIC uses.
+#' `logLik()` counts the free parameters that the data inform: `K - 1` root
+#' probabilities; `K (K - 1)` sequential transitions when some node has
+#' exactly one child (a sequential step); the division probabilities when
+#' some node has two children (`"ordered"`: `K (K^2 - 1)`;
+#' `"exchangeable"`: `K (K (K + 1) / 2 - 1)`; `"independent"`: `K (K - 1)`);
+#' and for Gaussian models `K D` means plus the covariances (`"full"`:
+#' `K D (D + 1) / 2`; `"diagonal"`: `K D`; `"tied"`: `D (D + 1) / 2`), for
+#' discrete models `K (M - 1)` emission probabilities (`M` symbols, counted
+#' even when a symbol never occurs: its estimate is zero).
+#'
+#' A block of transitions that no node informs (the division probabilities
+#' of data without any division, such as chains of frames; the sequential
+#' transitions of data without any sequential step, such as trees of one
+#' cell each) is not estimated: the fitted model keeps it as the start it
+#' came from had it, so that the model can still simulate and decode, but
+#' `coef()`, [tidy()][tidy.hmt_fit()], `confint()` and `vcov()` report its
+#' entries as `NA`, and `print()` and `summary()` say so. `nobs` is the
+#' number of scored nodes (nodes with at least one measurement), the sample
+#' size BIC uses.
 #'
 #' @param data lineage trees: a data frame with one row per node, a list of
 #'   such data frames, or an [hmt_lineage()] object.
@@ -169,9 +180,10 @@
 #'   (the final log-likelihood of every tree), `lineage` (the data, with the
 #'   measurements the model reads), `shape` (`trees`, `nodes`, `scored`
 #'   (nodes with a measurement), `D` or `M`), `K`, `type`, `division`, `covariance`
-#'   (`NA` for discrete models), `control` (the [hmt_control()] used), `df`,
-#'   `nobs`, `call`, `n_starts`, `best_start` (the start the model comes
-#'   from), `start_logliks` (the final log-likelihood of every start, after
+#'   (`NA` for discrete models), `control` (the [hmt_control()] used), `df`
+#'   (the free parameters the data inform; see the section on degrees of
+#'   freedom), `nobs`, `call`, `n_starts`, `best_start` (the start the
+#'   model comes from), `start_logliks` (the final log-likelihood of every start, after
 #'   its short run or its full run; `NA` for a start that broke down) and
 #'   `start_iterations` (the iterations every start ran). See
 #'   [hmt_fit-methods] for `print`, `summary`, `coef`, `logLik`, `AIC`,
@@ -246,7 +258,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
          iterations = best$iterations, tree_loglik = best$tree_loglik, lineage = lineage,
          shape = shape, K = K, type = type, division = division, covariance = covariance,
          control = control,
-         df = count_parameters(K, type, model$D, model$M, division, covariance),
+         df = count_parameters(K, type, model$D, model$M, division, covariance,
+                               informed_blocks(lineage)),
          nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
          start_iterations = run$start_iterations),
@@ -408,12 +421,18 @@ permute_states <- function(model, perm) {
 
 # Free parameters: every probability row loses one entry to its sum; an exchangeable division
 # is a distribution over unordered pairs, an independent one a distribution over one daughter;
-# a covariance matrix is symmetric.
-count_parameters <- function(K, type, D, M, division, covariance) {
-  divisions <- switch(division,
-                      ordered = K * (K^2 - 1),
-                      exchangeable = K * (K * (K + 1) / 2 - 1),
-                      independent = K * (K - 1))
+# a covariance matrix is symmetric. A transition block that no node of the data informs
+# (`informed`, from informed_blocks()) is not estimated and not counted.
+count_parameters <- function(K, type, D, M, division, covariance, informed) {
+  sequential <- if (informed[["sequential"]]) K * (K - 1) else 0
+  divisions <- if (informed[["division"]]) {
+    switch(division,
+           ordered = K * (K^2 - 1),
+           exchangeable = K * (K * (K + 1) / 2 - 1),
+           independent = K * (K - 1))
+  } else {
+    0
+  }
   emission <- if (type == "gaussian") {
     K * D + switch(covariance,
                    full = K * D * (D + 1) / 2,
@@ -422,7 +441,7 @@ count_parameters <- function(K, type, D, M, division, covariance) {
   } else {
     K * (M - 1)
   }
-  as.integer((K - 1) + K * (K - 1) + divisions + emission)
+  as.integer((K - 1) + sequential + divisions + emission)
 }
 
 not_converged_condition <- function(fit) {
@@ -560,14 +579,18 @@ check_fit_data <- function(lineage, K, type) {
 check_parameter_count <- function(lineage, K, type, division, covariance, start) {
   meas <- lineage$measurements
   M <- if (type == "gaussian") NA else if (!is.null(start)) start$M else symbol_count(lineage)
-  df <- count_parameters(K, type, length(meas), M, division, covariance)
+  informed <- informed_blocks(lineage)
+  df <- count_parameters(K, type, length(meas), M, division, covariance, informed)
   scored <- scored_nodes(lineage)
   if (df > scored) {
+    # Without divisions the division model adds no parameters.
+    choices <- c(if (informed[["division"]]) "'division'", if (type == "gaussian") "'covariance'")
     stop(sprintf(paste("the model has %d free parameters but the data have only %d scored",
-                       "node%s (nodes with a measurement); fit fewer states or a model with",
-                       "fewer parameters (see 'division'%s)"), df, scored,
+                       "node%s (nodes with a measurement); fit fewer states%s"), df, scored,
                  if (scored == 1L) "" else "s",
-                 if (type == "gaussian") " and 'covariance'" else ""), call. = FALSE)
+                 if (length(choices) == 0L) "" else
+                   sprintf(" or a model with fewer parameters (see %s)",
+                           paste(choices, collapse = " and "))), call. = FALSE)
   }
   if (df > scored / 10) warning(many_parameters_condition(df, scored))
   invisible()

@@ -553,11 +553,10 @@ print.hmt_lineage <- function(x, ...) {
   no_more_arguments(...)
   trees <- unclass(x)$trees
   sizes <- vapply(trees, function(t) length(t$nodes), integer(1))
-  divisions <- vapply(trees, function(t) sum(tabulate(t$parent, length(t$nodes)) == 2L),
-                      integer(1))
+  divisions <- step_counts(x)[["division"]]
   cat(sprintf("<hmt_lineage> %d tree%s, %d nodes, %d division%s\n", length(trees),
-              if (length(trees) == 1L) "" else "s", sum(sizes), sum(divisions),
-              if (sum(divisions) == 1L) "" else "s"))
+              if (length(trees) == 1L) "" else "s", sum(sizes), divisions,
+              if (divisions == 1L) "" else "s"))
   meas <- x$measurements
   cat("measurements:", if (length(meas) == 0L) "none" else paste(meas, collapse = ", "), "\n")
   cat(sprintf("nodes per tree: %s\n", paste(unique(range(sizes)), collapse = " to ")))
@@ -570,6 +569,20 @@ print.hmt_lineage <- function(x, ...) {
   }
   invisible(x)
 }
+
+# The steps of the trees: nodes with one child (a sequential step) and nodes with two (a
+# division).
+step_counts <- function(lineage) {
+  counts <- vapply(unclass(lineage)$trees, function(t) {
+    children <- tabulate(t$parent, length(t$nodes))
+    c(sum(children == 1L), sum(children == 2L))
+  }, numeric(2))
+  c(sequential = as.integer(sum(counts[1L, ])), division = as.integer(sum(counts[2L, ])))
+}
+
+# Which transition blocks of a model the trees inform: sequential transitions need a node with
+# one child, division probabilities a node with two. Every tree informs the root distribution.
+informed_blocks <- function(lineage) step_counts(lineage) > 0L
 
 # Missing values, and nodes without any measurement.
 missing_counts <- function(lineage) {

@@ -6,7 +6,10 @@
 #' any other model, and `deviance()` is `-2` times it. `coef()` returns
 #' the free parameters as a named vector, named as by [tidy.hmt_fit()]
 #' (`init[2]`, `trans_seq[1,2]`, `mu[2,size]`, ...; the parameters as
-#' matrices are in `fit$model`). `fitted()` gives the posterior expectation
+#' matrices are in `fit$model`), with `NA` for a block of transitions that
+#' the data do not inform, which is not estimated nor counted in the degrees
+#' of freedom (see [hmt_fit()]); `print()` and `summary()` name such a
+#' block. `fitted()` gives the posterior expectation
 #' of every measurement at every node: the state means weighted by the
 #' node's posterior state probabilities ([hmt_posterior()]); `residuals()`
 #' the observation minus it (`NA` where the observation is missing). For a
@@ -37,8 +40,8 @@
 #'   `measurements` of `newdata` (see [hmt_decode()]); `plot()`: graphical
 #'   parameters for [graphics::plot()]. The other methods take none, and
 #'   refuse any.
-#' @return `coef()`: a named numeric vector of the free parameters, as many
-#'   as the degrees of freedom. `logLik()`: an object of class `logLik`;
+#' @return `coef()`: a named numeric vector of the free parameters; those
+#'   not `NA` are as many as the degrees of freedom. `logLik()`: an object of class `logLik`;
 #'   `deviance()` a number. `fitted()` and `residuals()`: a data frame with
 #'   one row per node in the order of the rows of the data, `tree` and
 #'   `node` (the user's ids) and one column per measurement. `summary()`: an object of class
@@ -85,6 +88,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   number <- function(v) format(v, digits = digits)
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
+  writeLines(not_estimated_lines(informed_blocks(x$lineage)))
   cat(convergence_text(x), "\n", sep = "")
   starts_text(x, digits)
   invisible(x)
@@ -108,7 +112,7 @@ summary.hmt_fit <- function(object, ...) {
                  n_starts = object$n_starts, best_start = object$best_start,
                  start_logliks = object$start_logliks,
                  start_iterations = object$start_iterations,
-                 init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
+                 informed = informed_blocks(object$lineage), init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
                  emission = emission),
             class = "summary.hmt_fit")
 }
@@ -125,17 +129,23 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
+  writeLines(not_estimated_lines(x$informed))
   cat(convergence_text(x), "\n", sep = "")
   starts_text(x, digits)
   # Probabilities that training drove to nothing print as 0 rather than as 1e-40.
   show <- function(p) print(zapsmall(p, digits + 1L), digits = digits)
   cat("\nInitial state distribution:\n")
   show(x$init)
-  cat("\nSequential transitions (row: mother state, column: next state):\n")
-  show(x$trans_seq)
-  cat("\nDivisions, probability of the daughter states given the mother state\n")
-  cat("(row: mother state, column: first daughter:second daughter):\n")
-  show(x$trans_div)
+  # A block the data do not inform holds its start's values, which mean nothing.
+  if (x$informed[["sequential"]]) {
+    cat("\nSequential transitions (row: mother state, column: next state):\n")
+    show(x$trans_seq)
+  }
+  if (x$informed[["division"]]) {
+    cat("\nDivisions, probability of the daughter states given the mother state\n")
+    cat("(row: mother state, column: first daughter:second daughter):\n")
+    show(x$trans_div)
+  }
   if (x$type == "gaussian") {
     cat("\nMeans (row: state):\n")
     print(x$emission$mu, digits = digits)
@@ -307,6 +317,14 @@ emission_size_text <- function(fit) {
   } else {
     sprintf("%d symbols", fit$model$M)
   }
+}
+
+# Why a block of transitions is not estimated, a line for each block the data do not inform.
+not_estimated_lines <- function(informed) {
+  lines <- c(sequential = paste("sequential transitions not estimated: the data have no",
+                                "sequential step (no node with one child)"),
+             division = "division probabilities not estimated: the data have no division")
+  unname(lines[!informed[names(lines)]])
 }
 
 convergence_text <- function(x) {

@@ -19,10 +19,13 @@ generics::augment
 #'
 #' The parameters of `tidy()` are the free parameters of the fit, named as
 #' in [hmt_bootstrap()] (`init[2]`, `trans_seq[1,2]`, `trans_div[1,(1,2)]`,
-#' `mu[2,size]`, `sigma[1,size,intensity]`, ...): as many as its degrees of
-#' freedom. With `conf.int = TRUE` they get percentile intervals from a
-#' parametric bootstrap ([hmt_bootstrap()]), from `B` new draws or from
-#' given `draws`.
+#' `mu[2,size]`, `sigma[1,size,intensity]`, ...). A block of transitions
+#' that the data do not inform (divisions of data without any division,
+#' sequential transitions of data without any sequential step) is not
+#' estimated: its rows have `NA`, and the other rows are as many as the
+#' fit's degrees of freedom (see [hmt_fit()]). With `conf.int = TRUE` they
+#' get percentile intervals from a parametric bootstrap ([hmt_bootstrap()]),
+#' from `B` new draws or from given `draws`.
 #'
 #' `augment()` matches the decoded states ([hmt_decode()]) and the
 #' posteriors ([hmt_posterior()]) to the rows of the data by tree and node

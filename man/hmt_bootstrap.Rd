@@ -70,9 +70,14 @@ in order, and each refit is what it would be alone: the draws for a given
 }
 \section{Parameters}{
 
-The draws hold every free parameter of the model, as many as the fit's
-degrees of freedom (\code{fit$df}). Every probability row loses its first
-entry to its sum:
+The draws hold every free parameter of the model. Those of a block of
+transitions that the data do not inform (divisions of data without any
+division, sequential transitions of data without any sequential step; see
+the section on degrees of freedom of \code{\link[=hmt_fit]{hmt_fit()}}) are \code{NA}, as are their
+intervals and their rows and columns of \code{vcov()}; the others are as many
+as the fit's degrees of freedom (\code{fit$df}). The simulated data have the
+trees of the fit, so its refits inform the same blocks. Every probability
+row loses its first entry to its sum:
 \itemize{
 \item \code{init[k]}, \verb{k = 2..K}: the root distribution;
 \item \code{trans_seq[i,j]}, \verb{j = 2..K}: sequential transitions;

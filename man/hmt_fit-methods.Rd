@@ -64,8 +64,8 @@ the data the model was fitted on.}
 \item{type}{what \code{predict()} returns: decoded states or posteriors.}
 }
 \value{
-\code{coef()}: a named numeric vector of the free parameters, as many
-as the degrees of freedom. \code{logLik()}: an object of class \code{logLik};
+\code{coef()}: a named numeric vector of the free parameters; those
+not \code{NA} are as many as the degrees of freedom. \code{logLik()}: an object of class \code{logLik};
 \code{deviance()} a number. \code{fitted()} and \code{residuals()}: a data frame with
 one row per node in the order of the rows of the data, \code{tree} and
 \code{node} (the user's ids) and one column per measurement. \code{summary()}: an object of class
@@ -86,7 +86,10 @@ observations (nodes), so \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[s
 any other model, and \code{deviance()} is \code{-2} times it. \code{coef()} returns
 the free parameters as a named vector, named as by \code{\link[=tidy.hmt_fit]{tidy.hmt_fit()}}
 (\code{init[2]}, \code{trans_seq[1,2]}, \code{mu[2,size]}, ...; the parameters as
-matrices are in \code{fit$model}). \code{fitted()} gives the posterior expectation
+matrices are in \code{fit$model}), with \code{NA} for a block of transitions that
+the data do not inform, which is not estimated nor counted in the degrees
+of freedom (see \code{\link[=hmt_fit]{hmt_fit()}}); \code{print()} and \code{summary()} name such a
+block. \code{fitted()} gives the posterior expectation
 of every measurement at every node: the state means weighted by the
 node's posterior state probabilities (\code{\link[=hmt_posterior]{hmt_posterior()}}); \code{residuals()}
 the observation minus it (\code{NA} where the observation is missing). For a

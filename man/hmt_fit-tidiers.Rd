@@ -59,10 +59,13 @@ posterior state probabilities of every node.
 \details{
 The parameters of \code{tidy()} are the free parameters of the fit, named as
 in \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} (\code{init[2]}, \code{trans_seq[1,2]}, \verb{trans_div[1,(1,2)]},
-\code{mu[2,size]}, \code{sigma[1,size,intensity]}, ...): as many as its degrees of
-freedom. With \code{conf.int = TRUE} they get percentile intervals from a
-parametric bootstrap (\code{\link[=hmt_bootstrap]{hmt_bootstrap()}}), from \code{B} new draws or from
-given \code{draws}.
+\code{mu[2,size]}, \code{sigma[1,size,intensity]}, ...). A block of transitions
+that the data do not inform (divisions of data without any division,
+sequential transitions of data without any sequential step) is not
+estimated: its rows have \code{NA}, and the other rows are as many as the
+fit's degrees of freedom (see \code{\link[=hmt_fit]{hmt_fit()}}). With \code{conf.int = TRUE} they
+get percentile intervals from a parametric bootstrap (\code{\link[=hmt_bootstrap]{hmt_bootstrap()}}),
+from \code{B} new draws or from given \code{draws}.
 
 \code{augment()} matches the decoded states (\code{\link[=hmt_decode]{hmt_decode()}}) and the
 posteriors (\code{\link[=hmt_posterior]{hmt_posterior()}}) to the rows of the data by tree and node

@@ -64,9 +64,10 @@ the start on), \code{converged}, \code{iterations} (M-steps done), \code{tree_lo
 (the final log-likelihood of every tree), \code{lineage} (the data, with the
 measurements the model reads), \code{shape} (\code{trees}, \code{nodes}, \code{scored}
 (nodes with a measurement), \code{D} or \code{M}), \code{K}, \code{type}, \code{division}, \code{covariance}
-(\code{NA} for discrete models), \code{control} (the \code{\link[=hmt_control]{hmt_control()}} used), \code{df},
-\code{nobs}, \code{call}, \code{n_starts}, \code{best_start} (the start the model comes
-from), \code{start_logliks} (the final log-likelihood of every start, after
+(\code{NA} for discrete models), \code{control} (the \code{\link[=hmt_control]{hmt_control()}} used), \code{df}
+(the free parameters the data inform; see the section on degrees of
+freedom), \code{nobs}, \code{call}, \code{n_starts}, \code{best_start} (the start the
+model comes from), \code{start_logliks} (the final log-likelihood of every start, after
 its short run or its full run; \code{NA} for a start that broke down) and
 \code{start_iterations} (the iterations every start ran). See
 \link{hmt_fit-methods} for \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC},
@@ -214,14 +215,25 @@ are those of a maximum-likelihood fit.
 
 \section{Degrees of freedom}{
 
-\code{logLik()} counts the free parameters: \code{K - 1} root probabilities,
-\code{K (K - 1)} sequential transitions, the division probabilities
-(\code{"ordered"}: \code{K (K^2 - 1)}; \code{"exchangeable"}: \code{K (K (K + 1) / 2 - 1)};
-\code{"independent"}: \code{K (K - 1)}), and for Gaussian models \verb{K D} means plus
-the covariances (\code{"full"}: \verb{K D (D + 1) / 2}; \code{"diagonal"}: \verb{K D};
-\code{"tied"}: \code{D (D + 1) / 2}), for discrete models \code{K (M - 1)} emission
-probabilities (\code{M} symbols). \code{nobs} is the number of scored nodes (nodes
-with at least one measurement), the sample size BIC uses.
+\code{logLik()} counts the free parameters that the data inform: \code{K - 1} root
+probabilities; \code{K (K - 1)} sequential transitions when some node has
+exactly one child (a sequential step); the division probabilities when
+some node has two children (\code{"ordered"}: \code{K (K^2 - 1)};
+\code{"exchangeable"}: \code{K (K (K + 1) / 2 - 1)}; \code{"independent"}: \code{K (K - 1)});
+and for Gaussian models \verb{K D} means plus the covariances (\code{"full"}:
+\verb{K D (D + 1) / 2}; \code{"diagonal"}: \verb{K D}; \code{"tied"}: \code{D (D + 1) / 2}), for
+discrete models \code{K (M - 1)} emission probabilities (\code{M} symbols, counted
+even when a symbol never occurs: its estimate is zero).
+
+A block of transitions that no node informs (the division probabilities
+of data without any division, such as chains of frames; the sequential
+transitions of data without any sequential step, such as trees of one
+cell each) is not estimated: the fitted model keeps it as the start it
+came from had it, so that the model can still simulate and decode, but
+\code{coef()}, \link[=tidy.hmt_fit]{tidy()}, \code{confint()} and \code{vcov()} report its
+entries as \code{NA}, and \code{print()} and \code{summary()} say so. \code{nobs} is the
+number of scored nodes (nodes with at least one measurement), the sample
+size BIC uses.
 }
 
 \examples{

@@ -187,6 +187,21 @@ test_that("intervals are the percentiles of the draws, and vcov their covariance
   expect_length(shown, nrow(ci) + 2L)
 })
 
+test_that("a fit to chains is bootstrapped on chains, its division probabilities NA", {
+  chains <- hmt_simulate(two_state_model(), n_trees = 4, generations = 0, frames = 15, seed = 5)
+  fit <- fit_small(chains, K = 2, measurements = "size")
+  ci <- confint(fit, B = 10, seed = 3)
+  boot <- attr(ci, "draws")
+  unused <- grepl("^trans_div", rownames(ci))
+  expect_identical(is.na(ci), cbind(unused, unused), ignore_attr = TRUE)
+  expect_true(all(ci[!unused, 1] <= ci[!unused, 2]))
+  expect_identical(colSums(is.na(boot$draws)) > 0, unused, ignore_attr = TRUE)
+  v <- vcov(fit, draws = boot)
+  expect_identical(is.na(v), outer(unused, unused, `|`), ignore_attr = TRUE)
+  tidied <- tidy(fit, conf.int = TRUE, draws = boot)
+  expect_identical(is.na(tidied$conf.low), unused)
+})
+
 test_that("refits that break down are dropped and counted; too few left is an error", {
   calls <- 0L
   flaky <- function(fit, lineages) {

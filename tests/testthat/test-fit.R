@@ -301,10 +301,11 @@ test_that("every tree is scored: single nodes and roots that divide at once", {
   }
   expect_equal(tl[["fork"]], log(by_hand), tolerance = 1e-10)
   expect_equal(sum(tl), as.numeric(logLik(fit)), tolerance = 1e-12)
-  # A dividing root alone is scored too; fitted, it would have more parameters than nodes.
+  # A dividing root alone is scored too; fitted, it would have more parameters than nodes
+  # (without a sequential step, 9 for two states).
   expect_equal(unname(attr(hmt_posterior(m, fork), "loglik")), log(by_hand), tolerance = 1e-10)
   expect_error(hmt_fit(fork, start = m, measurements = "size"),
-               "the model has 11 free parameters but the data have only 3 scored nodes")
+               "the model has 9 free parameters but the data have only 3 scored nodes")
 })
 
 test_that("bad arguments are clear errors", {

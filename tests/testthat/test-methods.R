@@ -36,6 +36,52 @@ test_that("logLik carries the free parameters and the nodes, so AIC and BIC are 
   }
 })
 
+test_that("only the transition blocks some node informs are estimated and counted", {
+  chains <- hmt_simulate(two_state_model(), n_trees = 4, generations = 0, frames = 15, seed = 5)
+  # The same measurements, every node a tree of its own.
+  cells <- transform(chains, tree = paste(tree, node), parent = NA)
+  forks <- hmt_simulate(two_state_model(), seed = 6,
+                        shape = data.frame(tree = rep(1:20, each = 3), node = rep(1:3, 20),
+                                           parent = rep(c(NA, 1, 1), 20)))
+  no_steps <- paste("sequential transitions not estimated: the data have no sequential step",
+                    "(no node with one child)")
+  no_divisions <- "division probabilities not estimated: the data have no division"
+  # K = 2, D = 1: 1 root, 2 sequential, divisions exchangeable 4 or independent 2, 2 means and
+  # 2 variances.
+  cases <- list(
+    list(fit = fits$gaussian_1d, df = 11L, unused = character(0), lines = character(0)),
+    list(fit = fit_small(chains, K = 2, measurements = "size"), df = 7L,
+         unused = "trans_div", lines = no_divisions),
+    list(fit = fit_small(cells, K = 2, measurements = "size"), df = 5L,
+         unused = c("trans_seq", "trans_div"), lines = c(no_steps, no_divisions)),
+    list(fit = fit_small(forks, K = 2, division = "independent", measurements = "size"),
+         df = 7L, unused = "trans_seq", lines = no_steps)
+  )
+  for (case in cases) {
+    fit <- case$fit
+    info <- paste(case$unused, collapse = " ")
+    expect_identical(c(fit$df, attr(logLik(fit), "df"), glance(fit)$df), rep(case$df, 3),
+                     info = info)
+    expect_equal(BIC(fit), -2 * as.numeric(logLik(fit)) + log(nobs(fit)) * case$df)
+    co <- coef(fit)
+    expect_identical(is.na(co), quillon:::parameter_groups(names(co)) %in% case$unused,
+                     ignore_attr = TRUE, info = info)
+    expect_identical(sum(!is.na(co)), case$df, info = info)
+    expect_identical(tidy(fit)$estimate, unname(co), info = info)
+    expect_identical(grep("not estimated", capture.output(print(fit)), value = TRUE),
+                     case$lines, info = info)
+    shown <- capture.output(print(summary(fit)))
+    expect_identical(grep("not estimated", shown, value = TRUE), case$lines, info = info)
+    expect_identical(any(grepl("^Divisions, probability", shown)),
+                     !"trans_div" %in% case$unused, info = info)
+  }
+  # The model keeps its unused blocks as they were, so it still simulates and decodes.
+  cell_fit <- cases[[3]]$fit
+  expect_s3_class(cell_fit$model, "hmt_model")
+  expect_identical(nrow(simulate(cell_fit, seed = 1)[[1]]), nrow(cells))
+  expect_identical(nrow(hmt_decode(cell_fit)), nrow(cells))
+})
+
 test_that("coef returns the free parameters by the names of tidy, the list stays in the model", {
   for (fit in fits) {
     co <- coef(fit)

@@ -34,6 +34,27 @@ test_that("every K is fitted as hmt_fit() fits it, and the lowest criterion wins
   expect_identical(data.frame(select_all), table)
 })
 
+test_that("on chains, which inform no division, BIC finds the three states of the model", {
+  # Three states three standard deviations apart in 8 chains of 30 frames; counting the
+  # division probabilities that chains cannot inform would make BIC pick K = 2 on some.
+  model <- hmt_model(
+    init = c(1, 1, 1) / 3,
+    trans_seq = matrix(c(0.90, 0.05, 0.05,
+                         0.05, 0.90, 0.05,
+                         0.05, 0.05, 0.90), 3, byrow = TRUE),
+    trans_div = matrix(1 / 9, 3, 9),
+    mu = matrix(c(0, 3, 6), 3, dimnames = list(NULL, "size")),
+    sigma = c(1, 1, 1)
+  )
+  for (seed in 1:5) {
+    chains <- hmt_simulate(model, n_trees = 8, generations = 0, frames = 30, seed = seed)
+    choice <- hmt_select(chains, K = 2:4, measurements = "size", seed = 1)
+    # K = 2..4, D = 1: K - 1 root, K (K - 1) sequential, K means and K variances.
+    expect_identical(choice$table$df, c(7L, 14L, 23L), info = seed)
+    expect_identical(choice$best, 3L, info = seed)
+  }
+})
+
 test_that("a choice at either end of the range warns, naming the end", {
   two <- hmt_simulate(two_state_model(), n_trees = 10, generations = 2, frames = 5, seed = 3)
   cases <- list(
