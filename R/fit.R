@@ -61,6 +61,35 @@
 #' and log-likelihoods shifted by the log of the change of scale.
 #' Probabilities that are zero in a start stay zero.
 #'
+#' @section States on a single value:
+#' A Gaussian state can close in on one value that many nodes share exactly,
+#' such as a displacement of 0 for every cell that did not move at the
+#' tracker's resolution: its variance shrinks to the ridge, its density at
+#' that value grows without bound, and the state takes over the
+#' log-likelihood and BIC while it describes nothing but the point mass.
+#' After the fit, a state is reported for a measurement when its variance
+#' of that measurement, less the ridge, is at most a millionth of the
+#' measurement's overall variance (the ridge floor), or at most a
+#' thousandth of it with a single value carrying at least 99% of the
+#' state's posterior weight on the nodes where the measurement was taken.
+#' One warning of class `"quillon_degenerate_state"` names every such state
+#' and measurement, the value, and the state's share of those nodes (its
+#' posterior weight over their number); its fields `state`, `column`,
+#' `share` and `value` hold the same. The check reads the fitted
+#' variances, and only when some state is that narrow does it take one
+#' pass of posteriors over the data. A tied covariance pools the spread of
+#' all states, and a discrete model has no density, so neither warns. What
+#' to do:
+#' * drop the measurement (`measurements`) when the point mass is most of
+#'   what it tells;
+#' * transform it when the value stands for something else: set it to `NA`
+#'   where it is no measurement (such as the displacement in a track's
+#'   first frame), or spread values rounded to the instrument's resolution
+#'   over their rounding interval (add uniform noise of that width);
+#' * model the point mass on its own: cut the measurement into symbols, the
+#'   value one of them, and fit a discrete model (`type = "discrete"`) to
+#'   that column.
+#'
 #' @section Divisions and covariances:
 #' `division` chooses the model of the two daughters of a division, given
 #' the mother's state. Of the two daughters, the one with the smaller node
@@ -265,6 +294,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
          start_iterations = run$start_iterations),
     class = "hmt_fit")
   if (!fit$converged && control$max_iter > 0L) warning(not_converged_condition(fit))
+  degenerate <- degenerate_condition(fit)
+  if (!is.null(degenerate)) warning(degenerate)
   fit
 }
 

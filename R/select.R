@@ -13,6 +13,12 @@
 #' of the choice, with a warning of class `"quillon_selection_failed"`; its
 #' row of the table holds `NA`.
 #'
+#' A fit with a state on a single value (see [hmt_fit()]) does not warn
+#' during the selection; when the chosen fit has one, its warning of class
+#' `"quillon_degenerate_state"` is given once, with the chosen `K` in its
+#' message and in its field `K`. Such a state inflates the log-likelihood,
+#' and can be what makes a number of states win.
+#'
 #' Every fit records a call of [hmt_fit()] with its own `K`, so that
 #' [update()] refits it with other settings.
 #'
@@ -66,9 +72,17 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete"),
 
   fits <- stats::setNames(vector("list", length(Ks)), Ks)
   reasons <- character(0)
+  degenerate <- list()
   for (i in seq_along(Ks)) {
-    fit <- tryCatch(do.call(hmt_fit, c(args, list(K = Ks[i]))),
-                    quillon_training_breakdown = function(e) e)
+    # A point mass in the data would give the same warning for most K: it is kept, and given
+    # once for the chosen fit.
+    fit <- withCallingHandlers(
+      tryCatch(do.call(hmt_fit, c(args, list(K = Ks[i]))),
+               quillon_training_breakdown = function(e) e),
+      quillon_degenerate_state = function(w) {
+        degenerate[[as.character(Ks[i])]] <<- w
+        invokeRestart("muffleWarning")
+      })
     if (inherits(fit, "error")) {
       reasons <- c(reasons, sprintf("K = %d: %s", Ks[i], conditionMessage(fit)))
       next
@@ -95,6 +109,12 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete"),
                         best_fit = fits[[as.character(best)]], criterion = criterion,
                         edge = edge, call = call),
                    class = "hmt_selection")
+  chosen <- degenerate[[as.character(best)]]
+  if (!is.null(chosen)) {
+    chosen$message <- sprintf("the chosen fit (K = %d): %s", best, conditionMessage(chosen))
+    chosen$K <- best
+    warning(chosen)
+  }
   if (!is.na(edge)) warning(edge_warning(best, edge, criterion))
   out
 }

@@ -81,6 +81,12 @@ whose training breaks down for every start (see \code{\link[=hmt_fit]{hmt_fit()}
 of the choice, with a warning of class \code{"quillon_selection_failed"}; its
 row of the table holds \code{NA}.
 
+A fit with a state on a single value (see \code{\link[=hmt_fit]{hmt_fit()}}) does not warn
+during the selection; when the chosen fit has one, its warning of class
+\code{"quillon_degenerate_state"} is given once, with the chosen \code{K} in its
+message and in its field \code{K}. Such a state inflates the log-likelihood,
+and can be what makes a number of states win.
+
 Every fit records a call of \code{\link[=hmt_fit]{hmt_fit()}} with its own \code{K}, so that
 \code{\link[=update]{update()}} refits it with other settings.
 }

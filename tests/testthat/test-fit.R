@@ -371,7 +371,8 @@ test_that("bad arguments are clear errors", {
 })
 
 test_that("a data frame without a tree column is fitted as one tree", {
-  data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 1, frames = 4, seed = 3)
+  # 28 nodes: on 12, one state closes in on a single node.
+  data <- hmt_simulate(two_state_model(), n_trees = 1, generations = 2, frames = 4, seed = 3)
   alone <- fit_small(data[-1], K = 2, measurements = "size")
   expect_identical(alone$shape$trees, 1L)
   expect_equal(logLik(alone), logLik(fit_small(data, K = 2, measurements = "size")))

@@ -1,0 +1,69 @@
+# States of a Gaussian fit that sit on a single value of a measurement (see the section on
+# states on a single value in ?hmt_fit). The fitted variances pick the few states worth a look
+# at no cost; only then does one posterior pass weigh the values those states sit on.
+
+# A state's variance of a measurement, less the ridge, at most this share of the measurement's
+# variance is at the ridge floor: nothing but rounding separates its nodes.
+floor_share <- 1e-6
+# A state whose variance is at most this share of the measurement's (a standard deviation
+# within about 3% of the measurement's) and that puts at least `single_weight` of its posterior
+# weight on one value sits on that value.
+narrow_share <- 1e-3
+single_weight <- 0.99
+
+# The warning of class "quillon_degenerate_state" for the fit's states on a single value, or
+# NULL when there are none. Discrete models and tied covariances never give one: a symbol
+# distribution is not a density, and a tied covariance pools the spread of every state.
+degenerate_condition <- function(fit) {
+  model <- fit$model
+  if (model$type != "gaussian" || fit$covariance == "tied") return(NULL)
+  columns <- model_columns(model, fit$lineage)
+  X <- do.call(rbind, lapply(unclass(fit$lineage)$trees,
+                             function(t) t$obs[, columns, drop = FALSE]))
+  seen <- !is.na(X)
+  # The overall variance the ridge is scaled by: over the observed values, divided by their
+  # number.
+  overall <- vapply(seq_len(model$D), function(j) {
+    x <- X[seen[, j], j]
+    mean((x - mean(x))^2)
+  }, numeric(1))
+  # K x D: every state's variance of every measurement, less the ridge.
+  own <- t(matrix(apply(model$sigma, 3L, diag), model$D)) -
+    rep(fit$control$ridge * overall, each = model$K)
+  narrow <- which(own <= narrow_share * rep(overall, each = model$K), arr.ind = TRUE)
+  if (nrow(narrow) == 0L) return(NULL)
+
+  prob <- native_posterior(model, fit$lineage)$prob
+  found <- lapply(sort(unique(narrow[, 2L])), function(j) {
+    states <- narrow[narrow[, 2L] == j, 1L]
+    x <- X[seen[, j], j]
+    values <- unique(x)
+    # The posterior weight of every state on every distinct value.
+    weight <- rowsum(prob[seen[, j], states, drop = FALSE], match(x, values), reorder = FALSE)
+    total <- colSums(weight)
+    top <- apply(weight, 2L, which.max)
+    at_floor <- own[states, j] <= floor_share * overall[j]
+    single <- weight[cbind(top, seq_along(states))] >= single_weight * total
+    keep <- at_floor | single
+    data.frame(state = states, column = colnames(model$mu)[j], share = total / length(x),
+               value = values[top], at_floor = at_floor, single = single)[keep, , drop = FALSE]
+  })
+  found <- do.call(rbind, found)
+  if (nrow(found) == 0L) return(NULL)
+  found <- found[order(found$state), , drop = FALSE]
+  what <- sprintf("state %d sits on %s of '%s' (%s) for %s of the nodes; %s", found$state,
+                  ifelse(found$single, "a single value", "nearly a single value"), found$column,
+                  format_value(found$value), format_share(found$share),
+                  ifelse(found$at_floor, "its variance is at the ridge floor",
+                         "its variance is nearly zero"))
+  message <- paste0(paste(what, collapse = "; "), ". Such a state scores its nodes by a ",
+                    "spike that inflates the log-likelihood and BIC: drop or transform the ",
+                    "measurement, or model the value on its own (see 'States on a single ",
+                    "value' in ?hmt_fit)")
+  warningCondition(message, class = "quillon_degenerate_state", state = found$state,
+                   column = found$column, share = found$share, value = found$value)
+}
+
+format_value <- function(x) vapply(x, format, character(1), digits = 4)
+
+format_share <- function(x) paste0(vapply(signif(100 * x, 2), format, character(1)), "%")
