@@ -138,8 +138,9 @@ vcov.hmt_fit <- function(object, B = 200, seed = NULL, draws = NULL, ...) {
 #' @export
 print.hmt_bootstrap <- function(x, ...) {
   refuse_dots(...)
+  # Parameters of blocks the data cannot inform are NA in every draw and are not counted.
   cat(sprintf("<hmt_bootstrap> %d parametric bootstrap draws of %d parameters\n",
-              nrow(x$draws), length(x$estimate)))
+              nrow(x$draws), sum(!is.na(x$estimate))))
   if (x$failed > 0L) {
     cat(sprintf("%d of %d refits broke down and were dropped\n", x$failed, x$B))
   }

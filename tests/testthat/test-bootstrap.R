@@ -196,6 +196,7 @@ test_that("a fit to chains is bootstrapped on chains, its division probabilities
   expect_identical(is.na(ci), cbind(unused, unused), ignore_attr = TRUE)
   expect_true(all(ci[!unused, 1] <= ci[!unused, 2]))
   expect_identical(colSums(is.na(boot$draws)) > 0, unused, ignore_attr = TRUE)
+  expect_output(print(boot), sprintf("10 parametric bootstrap draws of %d parameters", fit$df))
   v <- vcov(fit, draws = boot)
   expect_identical(is.na(v), outer(unused, unused, `|`), ignore_attr = TRUE)
   tidied <- tidy(fit, conf.int = TRUE, draws = boot)
