@@ -11,8 +11,7 @@ determinism_code <- c(
 )
 
 run_here <- function(threads) {
-  old <- hmt_threads(threads)
-  on.exit(hmt_threads(old))
+  local_threads(threads)
   env <- new.env(parent = globalenv())
   eval(parse(text = determinism_code), env)
   env$result
