@@ -1,7 +1,6 @@
 #include "learning/exact_em.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
@@ -21,30 +20,6 @@ std::vector<char> zerosOf(const std::vector<double>& x) {
 }
 
 }  // namespace
-
-std::vector<double> measurementVariance(const emData& data) {
-  const std::size_t d = static_cast<std::size_t>(data.d);
-  std::vector<double> mean(d, 0.0);
-  std::vector<double> variance(d, 0.0);
-  std::vector<double> n(d, 0.0);
-  for (const std::vector<double>& obs : data.obs) {
-    for (std::size_t i = 0; i < obs.size(); ++i) {
-      if (std::isnan(obs[i])) continue;
-      mean[i % d] += obs[i];
-      n[i % d] += 1.0;
-    }
-  }
-  for (std::size_t i = 0; i < d; ++i) mean[i] = n[i] > 0.0 ? mean[i] / n[i] : 0.0;
-  for (const std::vector<double>& obs : data.obs) {
-    for (std::size_t i = 0; i < obs.size(); ++i) {
-      if (std::isnan(obs[i])) continue;
-      const double e = obs[i] - mean[i % d];
-      variance[i % d] += e * e;
-    }
-  }
-  for (std::size_t i = 0; i < d; ++i) variance[i] = n[i] > 0.0 ? variance[i] / n[i] : 0.0;
-  return variance;
-}
 
 std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
                                 const std::vector<emModel>& starts, const emControl& control) {

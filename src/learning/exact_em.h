@@ -12,13 +12,11 @@
 namespace quillon {
 
 // Runs EM from every start, start i on data[i] (the pointers may all be the same); every data
-// set has the same k, d and m. The starts advance one iteration at a time together, the (start,
-// tree) pairs of an iteration on threadCount() workers. A start's result is what it gets when
-// fitted alone, whatever the other starts and the number of threads.
+// set has the same k and the same measurement family of the same size. The starts advance one
+// iteration at a time together, the (start, tree) pairs of an iteration on threadCount()
+// workers. A start's result is what it gets when fitted alone, whatever the other starts and the
+// number of threads.
 std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
                                 const std::vector<emModel>& starts, const emControl& control);
-
-// Each measurement's variance over its observed values in all trees (divided by their number).
-std::vector<double> measurementVariance(const emData& data);
 
 }  // namespace quillon

@@ -1,6 +1,5 @@
 #include "learning/exact_em_mstep.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -93,90 +92,6 @@ void divisionStep(const emData& data, const emControl& control, startState& s) {
   s.model.div = std::move(div);
 }
 
-// New means and covariances from the sums about the old means m0: with delta = sum g (x - m0) /
-// W, the new mean is m0 + delta and the scatter about it sum g (x - m0)(x - m0)^T - W delta
-// delta^T.
-bool gaussianStep(const emData& data, const emControl& control, startState& s, double nodes) {
-  const std::size_t k = static_cast<std::size_t>(data.k);
-  const std::size_t d = static_cast<std::size_t>(data.d);
-  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
-  const std::vector<double> first = sumOver(s.trees, &treeSums::first, k * d);
-  std::vector<double> second = sumOver(s.trees, &treeSums::second, k * d * d);
-  // The conditional covariance of the missing components, once per node's weight.
-  const std::size_t patterns = data.patterns.observed.size();
-  const std::vector<double> patternWeight =
-      sumOver(s.trees, &treeSums::patternWeight, k * patterns);
-  for (std::size_t st = 0; st < k; ++st) {
-    for (std::size_t p = 0; p < patterns; ++p) {
-      const conditionalGaussian& cond = s.emissions.conditionals[st * patterns + p];
-      const std::size_t u = cond.missing.size();
-      const double w = patternWeight[st * patterns + p];
-      for (std::size_t a = 0; a < u; ++a) {
-        for (std::size_t b = 0; b <= a; ++b) {
-          const std::size_t ia = static_cast<std::size_t>(cond.missing[a]);
-          const std::size_t ib = static_cast<std::size_t>(cond.missing[b]);
-          second[(st * d + std::max(ia, ib)) * d + std::min(ia, ib)] +=
-              w * cond.residual[a * u + b];
-        }
-      }
-    }
-  }
-  std::vector<double> scatter(k * d * d, 0.0);
-  double pooledWeight = 0.0;
-  if (!keepsWeight(weight, s, nodes)) return false;
-  for (std::size_t st = 0; st < k; ++st) {
-    pooledWeight += weight[st];
-    double* mu = s.model.mu.data() + st * d;
-    std::vector<double> delta(d);
-    for (std::size_t i = 0; i < d; ++i) {
-      delta[i] = first[st * d + i] / weight[st];
-      mu[i] += delta[i];
-    }
-    for (std::size_t i = 0; i < d; ++i) {
-      for (std::size_t j = 0; j <= i; ++j) {
-        const double value = second[(st * d + i) * d + j] - weight[st] * delta[i] * delta[j];
-        scatter[(st * d + i) * d + j] = value;
-        scatter[(st * d + j) * d + i] = value;
-      }
-    }
-  }
-  for (std::size_t st = 0; st < k; ++st) {
-    double* sigma = s.model.sigma.data() + st * d * d;
-    for (std::size_t i = 0; i < d; ++i) {
-      for (std::size_t j = 0; j < d; ++j) {
-        double value = 0.0;
-        if (control.covariance == covarianceModel::tied) {
-          for (std::size_t other = 0; other < k; ++other) value += scatter[(other * d + i) * d + j];
-          value /= pooledWeight;
-        } else {
-          value = scatter[(st * d + i) * d + j] / weight[st];
-        }
-        if (i != j && control.covariance == covarianceModel::diagonal) value = 0.0;
-        if (i == j) value += control.ridge * data.variance[i];
-        sigma[i * d + j] = value;
-      }
-    }
-  }
-  return true;
-}
-
-bool discreteStep(const emData& data, startState& s, double nodes) {
-  const std::size_t k = static_cast<std::size_t>(data.k);
-  const std::size_t m = static_cast<std::size_t>(data.m);
-  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
-  const std::vector<double> counts = sumOver(s.trees, &treeSums::counts, k * m);
-  const std::vector<double> observed = sumOver(s.trees, &treeSums::observedWeight, k);
-  if (!keepsWeight(weight, s, nodes)) return false;
-  for (std::size_t st = 0; st < k; ++st) {
-    // A state seen only at nodes without a symbol keeps its emission row.
-    if (!(observed[st] > 0.0)) continue;
-    for (std::size_t x = 0; x < m; ++x) {
-      s.model.emission[st * m + x] = counts[st * m + x] / observed[st];
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void mStep(const emData& data, const emControl& control, startState& s, double nodes) {
@@ -188,9 +103,12 @@ void mStep(const emData& data, const emControl& control, startState& s, double n
   s.model.init = std::move(init);
   s.model.seq = std::move(seq);
   divisionStep(data, control, s);
-  const bool ok =
-      data.gaussian() ? gaussianStep(data, control, s, nodes) : discreteStep(data, s, nodes);
-  if (ok) s.result.iterations += 1;
+  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
+  if (!keepsWeight(weight, s, nodes)) return;
+  const std::vector<double> stats =
+      sumOver(s.trees, &treeSums::emission, data.family->statisticCount());
+  data.family->mStep(stats, weight, *s.emissions.cache, control, s.model.emission);
+  s.result.iterations += 1;
 }
 
 }  // namespace quillon

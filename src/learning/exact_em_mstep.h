@@ -1,5 +1,5 @@
 // The exact M-step of one start from the sums of its trees: root, sequential and division
-// probabilities, then the Gaussian means and covariances or the symbol probabilities.
+// probabilities, then the measurement family's parameters.
 #pragma once
 
 #include "learning/exact_em_start.h"

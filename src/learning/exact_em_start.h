@@ -10,21 +10,15 @@
 
 namespace quillon {
 
-// What one tree contributes to one start's M-step; for the Gaussian sums, x is taken about the
-// start's current means m0, so that the scatter about the new means stays accurate however far
-// the data lie from 0.
+// What one tree contributes to one start's M-step.
 struct treeSums {
   double loglik = 0.0;
   bool impossible = false;
-  std::vector<double> root;            // k
-  std::vector<double> seq;             // k x k
-  std::vector<double> div;             // k x k^2
-  std::vector<double> weight;          // k
-  std::vector<double> first;           // k x d: sum g (x - m0)
-  std::vector<double> second;          // k x d x d: sum g (x - m0)(x - m0)^T
-  std::vector<double> counts;          // k x m: sum g [x = symbol]
-  std::vector<double> observedWeight;  // k, discrete: sum g over the nodes with a symbol
-  std::vector<double> patternWeight;   // k x patterns, Gaussian: sum g per pattern of components
+  std::vector<double> root;      // k
+  std::vector<double> seq;       // k x k
+  std::vector<double> div;       // k x k^2
+  std::vector<double> weight;    // k
+  std::vector<double> emission;  // the measurement family's statistics, in its layout
 };
 
 struct startState {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "emission/gaussian_missing.h"
 #include "graph/flat_tree.h"
+#include "learning/measurement_family.h"
 
 namespace quillon {
 
@@ -24,22 +25,14 @@ struct emModel {
   std::vector<double> init;      // k
   std::vector<double> seq;       // k x k
   std::vector<double> div;       // k x k^2
-  std::vector<double> mu;        // k x d, Gaussian
-  std::vector<double> sigma;     // k x d x d, Gaussian
-  std::vector<double> emission;  // k x m, discrete
+  std::vector<double> emission;  // the measurement family's parameters, in its layout
 };
 
 struct emData {
   int k = 0;
-  int d = 0;  // Gaussian components (0 for a discrete model)
-  int m = 0;  // symbols (0 for a Gaussian model)
   std::vector<flatTree> trees;
-  std::vector<std::vector<double>> obs;  // Gaussian: n x d per tree, node after node; NaN = missing
-  std::vector<std::vector<int>> codes;   // discrete: n symbol codes 1..m per tree; 0 = missing
-  std::vector<double> variance;          // d: each measurement's variance over its observed values
-  missingPatterns patterns;              // Gaussian: which components every node has
-
-  bool gaussian() const { return d > 0; }
+  // Prepared from the trees' measurements; immutable, so copies of the data share it.
+  std::shared_ptr<const measurementFamily> family;
 };
 
 struct emControl {

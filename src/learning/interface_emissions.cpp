@@ -38,22 +38,8 @@ pairStates standardPairStates(int k) {
 
 bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out, int& failed) {
   out.model = &model;
-  out.conditionals.clear();
-  if (!data.gaussian()) return true;
-  const std::size_t d = static_cast<std::size_t>(data.d);
-  const std::size_t patterns = data.patterns.observed.size();
-  out.conditionals.resize(static_cast<std::size_t>(data.k) * patterns);
-  for (int state = 0; state < data.k; ++state) {
-    const std::size_t st = static_cast<std::size_t>(state);
-    for (std::size_t p = 0; p < patterns; ++p) {
-      if (!makeConditional(model.mu.data() + st * d, model.sigma.data() + st * d * d, data.d,
-                           data.patterns.observed[p], out.conditionals[st * patterns + p])) {
-        failed = state;
-        return false;
-      }
-    }
-  }
-  return true;
+  out.cache = data.family->cache(model.emission, failed);
+  return out.cache != nullptr;
 }
 
 int largestTree(const emData& data) {
@@ -65,39 +51,18 @@ int largestTree(const emData& data) {
 void reserveInterfaceScratch(interfaceScratch& w, const emData& data) {
   const int largest = largestTree(data);
   const int k = data.k;
-  reserveEStep(w.estep, largest, k, k * k, std::max(data.d, 1));
+  // The interface's emissions score through the family's scratch, not the E-step's.
+  reserveEStep(w.estep, largest, k, k * k, 0);
   reserveSums(w.sums, largest, k, k * k);
   w.logs.resize(static_cast<std::size_t>(k));
-  w.gather.resize(static_cast<std::size_t>(std::max(data.d, 1)));
-  w.diff.resize(static_cast<std::size_t>(std::max(data.d, 1)));
+  w.family.resize(data.family->scratchSize());
 }
 
 void nodeLogLikelihoods(const emData& data, const emissionModel& e, int tree, int v,
                         interfaceScratch& w) {
-  const std::size_t t = static_cast<std::size_t>(tree);
-  const std::size_t k = static_cast<std::size_t>(data.k);
-  if (data.gaussian()) {
-    const double* x = data.obs[t].data() + static_cast<std::size_t>(v) * data.d;
-    const std::size_t p = static_cast<std::size_t>(data.patterns.nodePattern[t][v]);
-    const std::vector<int>& observed = data.patterns.observed[p];
-    if (observed.empty()) {
-      std::fill(w.logs.begin(), w.logs.end(), 0.0);
-      return;
-    }
-    for (std::size_t i = 0; i < observed.size(); ++i) w.gather[i] = x[observed[i]];
-    const std::size_t patterns = data.patterns.observed.size();
-    for (std::size_t st = 0; st < k; ++st) {
-      w.logs[st] = logDensityAt(e.conditionals[st * patterns + p].observed, w.gather.data(),
-                                w.estep.scratch.data());
-    }
-    return;
-  }
-  const int code = data.codes[t][v];
-  for (std::size_t st = 0; st < k; ++st) {
-    w.logs[st] = code == 0 ? 0.0
-                           : std::log(e.model->emission[st * static_cast<std::size_t>(data.m) +
-                                                        static_cast<std::size_t>(code - 1)]);
-  }
+  std::fill(w.logs.begin(), w.logs.end(), 0.0);
+  data.family->addLogDensities(e.model->emission, *e.cache, tree, v, w.logs.data(),
+                               w.family.data());
 }
 
 double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,

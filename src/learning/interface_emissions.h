@@ -1,11 +1,11 @@
-// The emission likelihoods of the interface's passes (fitting, posteriors, decoding): Gaussian
-// densities in log space through Cholesky factors, the marginal density of a node's observed
-// components when some are missing, a likelihood of 1 for a node without any measurement.
+// The emission likelihoods of the interface's passes (fitting, posteriors, decoding), in log
+// space, from the data's measurement family: a likelihood of 1 for a node without any
+// measurement.
 #pragma once
 
+#include <memory>
 #include <vector>
 
-#include "emission/gaussian_missing.h"
 #include "inference/flat_model.h"
 #include "learning/exact_em_types.h"
 #include "learning/flat_estep.h"
@@ -16,10 +16,10 @@ namespace quillon {
 flatModel flatModelOf(const emModel& m, int k);
 pairStates standardPairStates(int k);
 
-// Per state and pattern of observed components (index state * patterns + pattern).
+// A model with what its measurement family derives from it.
 struct emissionModel {
   const emModel* model = nullptr;
-  std::vector<conditionalGaussian> conditionals;
+  std::unique_ptr<familyCache> cache;
 };
 
 // false, with the state, when a covariance is not positive definite.
@@ -30,8 +30,7 @@ struct interfaceScratch {
   eStepWorkspace estep;
   treeEStepSums sums;
   std::vector<double> logs;    // k
-  std::vector<double> gather;  // d: a node's observed components
-  std::vector<double> diff;    // d
+  std::vector<double> family;  // the measurement family's scratch
 };
 
 void reserveInterfaceScratch(interfaceScratch& w, const emData& data);

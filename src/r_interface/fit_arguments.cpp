@@ -176,17 +176,19 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
                      k * k);
   requireProbabilities(entry, out.div, member(path, "trans_div"));
   if (d > 0) {
-    out.mu = rowMajor(entry, listElement(model, "mu"), member(path, "mu"), k, d);
+    // The Gaussian family's layout: the means, then the covariances.
+    out.emission = rowMajor(entry, listElement(model, "mu"), member(path, "mu"), k, d);
     SEXP sigma = required(entry, model, path, "sigma");
     requireDim(entry, sigma, member(path, "sigma"), {d, d, k});
     const std::vector<double> raw =
         finiteValues(entry, sigma, member(path, "sigma"), static_cast<R_xlen_t>(d) * d * k);
-    out.sigma.resize(raw.size());
     const std::size_t dd = static_cast<std::size_t>(d);
+    const std::size_t means = out.emission.size();
+    out.emission.resize(means + raw.size());
     for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
       for (std::size_t i = 0; i < dd; ++i) {
         for (std::size_t j = 0; j < dd; ++j) {
-          out.sigma[(s * dd + i) * dd + j] = raw[i + dd * j + dd * dd * s];
+          out.emission[means + (s * dd + i) * dd + j] = raw[i + dd * j + dd * dd * s];
         }
       }
     }
@@ -210,15 +212,11 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int 
   }
   emData data;
   data.k = k;
-  data.d = d;
-  data.m = m;
   const R_xlen_t count = Rf_xlength(parents);
   data.trees.resize(static_cast<std::size_t>(count));
-  if (d > 0) {
-    data.obs.resize(static_cast<std::size_t>(count));
-  } else {
-    data.codes.resize(static_cast<std::size_t>(count));
-  }
+  measurements read;
+  read.width = d > 0 ? d : m;
+  read.values.resize(static_cast<std::size_t>(count));
   for (R_xlen_t t = 0; t < count; ++t) {
     const std::string parentPath = item(member(path, "parent"), t);
     SEXP p = VECTOR_ELT(parents, t);
@@ -247,31 +245,21 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int 
     }
     const std::string obsPath = item(member(path, "obs"), t);
     SEXP x = VECTOR_ELT(obs, t);
+    std::vector<double>& out = read.values[static_cast<std::size_t>(t)];
     if (d > 0) {
       requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
-      data.obs[static_cast<std::size_t>(t)] =
-          numericValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n, true);
+      out = numericValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n, true);
     } else {
-      const std::vector<double> codes = numericValues(entry, x, obsPath, n, true);
-      std::vector<int>& out = data.codes[static_cast<std::size_t>(t)];
-      out.resize(codes.size());
-      for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (std::isnan(codes[i])) {
-          out[i] = 0;
-          continue;
-        }
-        if (codes[i] != std::floor(codes[i]) || codes[i] < 1.0 || codes[i] > m) {
+      out = numericValues(entry, x, obsPath, n, true);
+      for (double code : out) {
+        if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > m)) {
           reject(entry, obsPath,
                  "symbol codes must be whole numbers from 1 to " + std::to_string(m));
         }
-        out[i] = static_cast<int>(codes[i]);
       }
     }
   }
-  if (d > 0) {
-    data.variance = measurementVariance(data);
-    data.patterns = findPatterns(data.obs, d);
-  }
+  data.family = prepareFamily(d > 0 ? "gaussian" : "discrete", k, std::move(read));
   return data;
 }
 

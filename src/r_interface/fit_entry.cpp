@@ -20,7 +20,7 @@ SEXP rowMajorMatrix(const std::vector<double>& values, int rows, int cols) {
   return out;
 }
 
-SEXP covarianceArray(const std::vector<double>& sigma, int d, int k) {
+SEXP covarianceArray(const double* sigma, int d, int k) {
   SEXP out = rApi([d, k] { return Rf_alloc3DArray(REALSXP, d, d, k); });
   double* target = REAL(out);
   const std::size_t dd = static_cast<std::size_t>(d);
@@ -33,30 +33,32 @@ SEXP covarianceArray(const std::vector<double>& sigma, int d, int k) {
   return out;
 }
 
-SEXP modelList(const emModel& m, const emData& data) {
-  const bool gaussian = data.gaussian();
+// d > 0: a Gaussian model of d components, else a discrete one of m symbols.
+SEXP modelList(const emModel& model, int k, int d, int m) {
+  const bool gaussian = d > 0;
   static const char* const gaussianNames[] = {"init", "trans_seq", "trans_div", "mu", "sigma"};
   static const char* const discreteNames[] = {"init", "trans_seq", "trans_div", "emission"};
   SEXP list = protectedNamedList(gaussian ? gaussianNames : discreteNames, gaussian ? 5 : 4);
-  const int k = data.k;
-  SET_VECTOR_ELT(list, 0, RPREPAREVECT(m.init));
-  SET_VECTOR_ELT(list, 1, rowMajorMatrix(m.seq, k, k));
-  SET_VECTOR_ELT(list, 2, rowMajorMatrix(m.div, k, k * k));
+  SET_VECTOR_ELT(list, 0, RPREPAREVECT(model.init));
+  SET_VECTOR_ELT(list, 1, rowMajorMatrix(model.seq, k, k));
+  SET_VECTOR_ELT(list, 2, rowMajorMatrix(model.div, k, k * k));
   if (gaussian) {
-    SET_VECTOR_ELT(list, 3, rowMajorMatrix(m.mu, k, data.d));
-    SET_VECTOR_ELT(list, 4, covarianceArray(m.sigma, data.d, k));
+    // The Gaussian family's layout: the means, then the covariances.
+    const std::size_t means = static_cast<std::size_t>(k) * d;
+    SET_VECTOR_ELT(list, 3, rowMajorMatrix(model.emission, k, d));
+    SET_VECTOR_ELT(list, 4, covarianceArray(model.emission.data() + means, d, k));
   } else {
-    SET_VECTOR_ELT(list, 3, rowMajorMatrix(m.emission, k, data.m));
+    SET_VECTOR_ELT(list, 3, rowMajorMatrix(model.emission, k, m));
   }
   Rf_unprotect(1);
   return list;
 }
 
-SEXP resultList(const emResult& r, const emData& data) {
+SEXP resultList(const emResult& r, int k, int d, int m) {
   static const char* const names[] = {"model",  "loglik",  "converged",  "iterations",
                                       "status", "message", "tree_loglik"};
   SEXP list = protectedNamedList(names, 7);
-  SET_VECTOR_ELT(list, 0, modelList(r.model, data));
+  SET_VECTOR_ELT(list, 0, modelList(r.model, k, d, m));
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(r.loglik));
   const bool converged = r.converged;
   const int iterations = r.iterations;
@@ -112,7 +114,7 @@ SEXP fit(const SEXP* args) {
   const std::vector<emResult> results = fitStarts(data, models, control);
   SEXP out = protectedList(static_cast<int>(results.size()));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], *data[i]));
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], k, d, m));
   }
   Rf_unprotect(1);
   return out;

@@ -23,8 +23,6 @@ void expectSameResult(const emResult& a, const emResult& b) {
   EXPECT_EQ(a.model.init, b.model.init);
   EXPECT_EQ(a.model.seq, b.model.seq);
   EXPECT_EQ(a.model.div, b.model.div);
-  EXPECT_EQ(a.model.mu, b.model.mu);
-  EXPECT_EQ(a.model.sigma, b.model.sigma);
   EXPECT_EQ(a.model.emission, b.model.emission);
   EXPECT_EQ(a.loglik, b.loglik);
   EXPECT_EQ(a.converged, b.converged);
@@ -45,10 +43,11 @@ emControl testControl() {
 // Every tree shape the passes take and missing measurements of both kinds.
 TEST(FitStarts, EachStartOnItsOwnDataIsFittedAsAlone) {
   auto rng = seededEngine("FitStarts.EachStartOnItsOwnDataIsFittedAsAlone");
-  const std::vector<emModel> starts = {startingModel(1.0), startingModel(2.0), startingModel(0.5)};
   const emControl control = testControl();
   for (Measurements kind : {Measurements::kGaussian, Measurements::kDiscrete}) {
     SCOPED_TRACE(nameOf(kind));
+    const std::vector<emModel> starts = {startingModel(1.0, kind), startingModel(2.0, kind),
+                                         startingModel(0.5, kind)};
     // Other tree counts, node counts and missing shares, so every set has its own variances.
     const std::vector<emData> sets = {measuredForest(mixedShapes({2, 30}, rng), kind, 0.0, rng),
                                       measuredForest(randomLineageTrees({57}, rng), kind, 0.2, rng),
@@ -85,7 +84,8 @@ TEST(FitStarts, EachStartOnItsOwnDataIsFittedAsAlone) {
 TEST(FitStarts, WantsOneDataSetPerStart) {
   auto rng = seededEngine("FitStarts.WantsOneDataSetPerStart");
   const emData data = measuredForest(mixedShapes({}, rng), Measurements::kGaussian, 0.0, rng);
-  const std::vector<emModel> starts = {startingModel(1.0), startingModel(2.0)};
+  const std::vector<emModel> starts = {startingModel(1.0, Measurements::kGaussian),
+                                       startingModel(2.0, Measurements::kGaussian)};
   EXPECT_THROW(quillon::fitStarts({&data}, starts, testControl()), std::invalid_argument);
   EXPECT_TRUE(quillon::fitStarts({}, {}, testControl()).empty());
 }

@@ -22,17 +22,20 @@ std::vector<int> pathOf(const quillon::decodedTree& d) {
 
 TEST(InterfacePasses, EachTreeGetsWhatItGetsAloneOnEveryThreadCount) {
   auto rng = seededEngine("InterfacePasses.EachTreeGetsWhatItGetsAloneOnEveryThreadCount");
-  const quillon::emModel model = startingModel(1.5);
   for (Measurements kind : {Measurements::kGaussian, Measurements::kDiscrete}) {
     SCOPED_TRACE(nameOf(kind));
+    const quillon::emModel model = startingModel(1.5, kind);
     const std::vector<LineageTree> trees = mixedShapes({2, 6, 25, 60}, rng);
-    const quillon::emData data = measuredForest(trees, kind, 0.3, rng);
+    const quillon::measurements values = drawMeasurements(trees, kind, 0.3, rng);
+    const quillon::emData data = forestData(trees, kind, values);
     std::vector<quillon::treePosteriors> posteriors;
     std::vector<quillon::decodedTree> decoded;
     {
       const ThreadCountScope scope(1);
       for (std::size_t t = 0; t < trees.size(); ++t) {
-        const quillon::emData one = treeAlone(data, t);
+        quillon::measurements alone = values;
+        alone.values = {values.values[t]};
+        const quillon::emData one = forestData({trees[t]}, kind, std::move(alone));
         posteriors.push_back(quillon::interfacePosteriors(one, model).front());
         EXPECT_TRUE(std::isfinite(posteriors.back().loglik)) << trees[t].name;
         decoded.push_back(quillon::interfaceDecode(one, model).front());

@@ -1,0 +1,244 @@
+#include "learning/gaussian_family.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "emission/gaussian_missing.h"
+#include "learning/exact_em_types.h"
+
+namespace quillon {
+
+namespace {
+
+// Per state and pattern of observed components (index state * patterns + pattern).
+struct gaussianCache final : familyCache {
+  std::vector<conditionalGaussian> conditionals;
+};
+
+class gaussianFamily final : public measurementFamily {
+ public:
+  gaussianFamily(int k, measurements m)
+      : k_(static_cast<std::size_t>(k)),
+        d_(static_cast<std::size_t>(m.width)),
+        obs_(std::move(m.values)),
+        variance_(measurementVariance()),
+        patterns_(findPatterns(obs_, m.width)) {}
+
+  std::size_t parameterCount() const override { return k_ * d_ + k_ * d_ * d_; }
+
+  // The sums about the state's current mean m0 (so that the scatter about the new mean stays
+  // accurate however far the data lie from 0): k x d sum g (x - m0), k x d x d sum g (x - m0)(x -
+  // m0)^T, then k x patterns sum g per pattern of observed components.
+  std::size_t statisticCount() const override {
+    return k_ * d_ + k_ * d_ * d_ + k_ * patterns_.observed.size();
+  }
+
+  // A node's observed components, then the solve of a density or the completed measurement.
+  std::size_t scratchSize() const override { return 2 * d_; }
+
+  std::unique_ptr<familyCache> cache(const std::vector<double>& parameters,
+                                     int& failed) const override {
+    if (parameters.size() != parameterCount()) {
+      throw std::invalid_argument("Gaussian parameters of the wrong size");
+    }
+    auto out = std::make_unique<gaussianCache>();
+    const std::size_t patterns = patterns_.observed.size();
+    out->conditionals.resize(k_ * patterns);
+    for (std::size_t st = 0; st < k_; ++st) {
+      for (std::size_t p = 0; p < patterns; ++p) {
+        if (!makeConditional(mean(parameters, st), covariance(parameters, st), static_cast<int>(d_),
+                             patterns_.observed[p], out->conditionals[st * patterns + p])) {
+          failed = static_cast<int>(st);
+          return nullptr;
+        }
+      }
+    }
+    return out;
+  }
+
+  void addLogDensities(const std::vector<double>&, const familyCache& cache, int tree, int v,
+                       double* logs, double* scratch) const override {
+    const std::size_t t = static_cast<std::size_t>(tree);
+    const double* x = obs_[t].data() + static_cast<std::size_t>(v) * d_;
+    const std::size_t p = static_cast<std::size_t>(patterns_.nodePattern[t][v]);
+    const std::vector<int>& observed = patterns_.observed[p];
+    if (observed.empty()) return;
+    double* gather = scratch;
+    for (std::size_t i = 0; i < observed.size(); ++i) gather[i] = x[observed[i]];
+    const std::vector<conditionalGaussian>& conditionals =
+        static_cast<const gaussianCache&>(cache).conditionals;
+    const std::size_t patterns = patterns_.observed.size();
+    for (std::size_t st = 0; st < k_; ++st) {
+      logs[st] += logDensityAt(conditionals[st * patterns + p].observed, gather, scratch + d_);
+    }
+  }
+
+  void accumulate(const std::vector<double>& parameters, const familyCache& cache, int tree,
+                  const double* g, double* stats, double* scratch) const override {
+    const std::size_t t = static_cast<std::size_t>(tree);
+    const std::vector<conditionalGaussian>& conditionals =
+        static_cast<const gaussianCache&>(cache).conditionals;
+    const std::size_t patterns = patterns_.observed.size();
+    double* diff = scratch + d_;
+    double* patternWeight = stats + k_ * d_ + k_ * d_ * d_;
+    const std::size_t n = patterns_.nodePattern[t].size();
+    for (std::size_t v = 0; v < n; ++v) {
+      const double* gv = g + v * k_;
+      const double* x = obs_[t].data() + v * d_;
+      const std::size_t p = static_cast<std::size_t>(patterns_.nodePattern[t][v]);
+      const std::vector<int>& observed = patterns_.observed[p];
+      for (std::size_t st = 0; st < k_; ++st) {
+        const double* m0 = mean(parameters, st);
+        double* first = stats + st * d_;
+        double* second = stats + k_ * d_ + st * d_ * d_;
+        // The measurement completed by its conditional expectation given the observed components,
+        // about the state's current mean; the conditional covariance is added in the M-step.
+        const conditionalGaussian& cond = conditionals[st * patterns + p];
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+          const std::size_t c = static_cast<std::size_t>(observed[i]);
+          diff[c] = x[c] - m0[c];
+        }
+        for (std::size_t u = 0; u < cond.missing.size(); ++u) {
+          double value = 0.0;
+          for (std::size_t i = 0; i < observed.size(); ++i) {
+            value += cond.regression[u * observed.size() + i] *
+                     diff[static_cast<std::size_t>(observed[i])];
+          }
+          diff[static_cast<std::size_t>(cond.missing[u])] = value;
+        }
+        patternWeight[st * patterns + p] += gv[st];
+        for (std::size_t i = 0; i < d_; ++i) {
+          const double gi = gv[st] * diff[i];
+          first[i] += gi;
+          for (std::size_t j = 0; j <= i; ++j) second[i * d_ + j] += gi * diff[j];
+        }
+      }
+    }
+  }
+
+  // New means and covariances from the sums about the old means m0: with delta = sum g (x - m0) /
+  // W, the new mean is m0 + delta and the scatter about it sum g (x - m0)(x - m0)^T - W delta
+  // delta^T.
+  void mStep(const std::vector<double>& stats, const std::vector<double>& weight,
+             const familyCache& cache, const emControl& control,
+             std::vector<double>& parameters) const override {
+    const std::size_t k = k_;
+    const std::size_t d = d_;
+    const double* first = stats.data();
+    std::vector<double> second(stats.begin() + static_cast<std::ptrdiff_t>(k * d),
+                               stats.begin() + static_cast<std::ptrdiff_t>(k * d + k * d * d));
+    const double* patternWeight = stats.data() + k * d + k * d * d;
+    // The conditional covariance of the missing components, once per node's weight.
+    const std::vector<conditionalGaussian>& conditionals =
+        static_cast<const gaussianCache&>(cache).conditionals;
+    const std::size_t patterns = patterns_.observed.size();
+    for (std::size_t st = 0; st < k; ++st) {
+      for (std::size_t p = 0; p < patterns; ++p) {
+        const conditionalGaussian& cond = conditionals[st * patterns + p];
+        const std::size_t u = cond.missing.size();
+        const double w = patternWeight[st * patterns + p];
+        for (std::size_t a = 0; a < u; ++a) {
+          for (std::size_t b = 0; b <= a; ++b) {
+            const std::size_t ia = static_cast<std::size_t>(cond.missing[a]);
+            const std::size_t ib = static_cast<std::size_t>(cond.missing[b]);
+            second[(st * d + std::max(ia, ib)) * d + std::min(ia, ib)] +=
+                w * cond.residual[a * u + b];
+          }
+        }
+      }
+    }
+    std::vector<double> scatter(k * d * d, 0.0);
+    double pooledWeight = 0.0;
+    for (std::size_t st = 0; st < k; ++st) {
+      pooledWeight += weight[st];
+      double* mu = mean(parameters, st);
+      std::vector<double> delta(d);
+      for (std::size_t i = 0; i < d; ++i) {
+        delta[i] = first[st * d + i] / weight[st];
+        mu[i] += delta[i];
+      }
+      for (std::size_t i = 0; i < d; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+          const double value = second[(st * d + i) * d + j] - weight[st] * delta[i] * delta[j];
+          scatter[(st * d + i) * d + j] = value;
+          scatter[(st * d + j) * d + i] = value;
+        }
+      }
+    }
+    for (std::size_t st = 0; st < k; ++st) {
+      double* sigma = covariance(parameters, st);
+      for (std::size_t i = 0; i < d; ++i) {
+        for (std::size_t j = 0; j < d; ++j) {
+          double value = 0.0;
+          if (control.covariance == covarianceModel::tied) {
+            for (std::size_t other = 0; other < k; ++other) {
+              value += scatter[(other * d + i) * d + j];
+            }
+            value /= pooledWeight;
+          } else {
+            value = scatter[(st * d + i) * d + j] / weight[st];
+          }
+          if (i != j && control.covariance == covarianceModel::diagonal) value = 0.0;
+          if (i == j) value += control.ridge * variance_[i];
+          sigma[i * d + j] = value;
+        }
+      }
+    }
+  }
+
+ private:
+  const double* mean(const std::vector<double>& parameters, std::size_t st) const {
+    return parameters.data() + st * d_;
+  }
+  double* mean(std::vector<double>& parameters, std::size_t st) const {
+    return parameters.data() + st * d_;
+  }
+  const double* covariance(const std::vector<double>& parameters, std::size_t st) const {
+    return parameters.data() + k_ * d_ + st * d_ * d_;
+  }
+  double* covariance(std::vector<double>& parameters, std::size_t st) const {
+    return parameters.data() + k_ * d_ + st * d_ * d_;
+  }
+
+  // Each component's variance over its observed values in all trees (divided by their number),
+  // the scale of the ridge.
+  std::vector<double> measurementVariance() const {
+    const std::size_t d = d_;
+    std::vector<double> average(d, 0.0);
+    std::vector<double> variance(d, 0.0);
+    std::vector<double> n(d, 0.0);
+    for (const std::vector<double>& obs : obs_) {
+      for (std::size_t i = 0; i < obs.size(); ++i) {
+        if (std::isnan(obs[i])) continue;
+        average[i % d] += obs[i];
+        n[i % d] += 1.0;
+      }
+    }
+    for (std::size_t i = 0; i < d; ++i) average[i] = n[i] > 0.0 ? average[i] / n[i] : 0.0;
+    for (const std::vector<double>& obs : obs_) {
+      for (std::size_t i = 0; i < obs.size(); ++i) {
+        if (std::isnan(obs[i])) continue;
+        const double e = obs[i] - average[i % d];
+        variance[i % d] += e * e;
+      }
+    }
+    for (std::size_t i = 0; i < d; ++i) variance[i] = n[i] > 0.0 ? variance[i] / n[i] : 0.0;
+    return variance;
+  }
+
+  std::size_t k_;
+  std::size_t d_;
+  std::vector<std::vector<double>> obs_;
+  std::vector<double> variance_;
+  missingPatterns patterns_;
+};
+
+}  // namespace
+
+std::unique_ptr<const measurementFamily> prepareGaussian(int k, measurements m) {
+  if (m.width < 1) throw std::invalid_argument("a Gaussian measurement needs a component");
+  return std::make_unique<gaussianFamily>(k, std::move(m));
+}
+
+}  // namespace quillon

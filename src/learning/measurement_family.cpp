@@ -1,0 +1,41 @@
+#include "learning/measurement_family.h"
+
+#include <stdexcept>
+
+#include "learning/discrete_family.h"
+#include "learning/gaussian_family.h"
+
+namespace quillon {
+
+namespace {
+
+struct registration {
+  const char* name;  // control$type
+  std::unique_ptr<const measurementFamily> (*prepare)(int k, measurements m);
+};
+
+const registration kFamilies[] = {
+    {"gaussian", prepareGaussian},
+    {"discrete", prepareDiscrete},
+};
+
+}  // namespace
+
+const std::vector<std::string>& familyNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const registration& r : kFamilies) out.push_back(r.name);
+    return out;
+  }();
+  return names;
+}
+
+std::unique_ptr<const measurementFamily> prepareFamily(const std::string& name, int k,
+                                                       measurements m) {
+  for (const registration& r : kFamilies) {
+    if (name == r.name) return r.prepare(k, std::move(m));
+  }
+  throw std::invalid_argument("no measurement family \"" + name + "\"");
+}
+
+}  // namespace quillon
