@@ -17,7 +17,7 @@ single_weight <- 0.99
 degenerate_condition <- function(fit) {
   model <- fit$model
   if (model$type != "gaussian" || fit$covariance == "tied") return(NULL)
-  columns <- model_columns(model, fit$lineage)
+  columns <- gaussian_columns(model, fit$lineage)
   X <- do.call(rbind, lapply(unclass(fit$lineage)$trees,
                              function(t) t$obs[, columns, drop = FALSE]))
   seen <- !is.na(X)

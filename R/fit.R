@@ -251,16 +251,18 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   check_K(K)
   K <- as.integer(K)
   type <- if (missing(type) && !is.null(start)) start$type else check_type(type)
+  # check_start() below reports a start whose type names no family.
+  family <- start_family(type)
   division <- check_choice(division, "division",
                            c("exchangeable", "ordered", "independent"))
-  if (type == "discrete") {
+  if (family$covariance) {
+    covariance <- check_choice(covariance, "covariance", c("full", "diagonal", "tied"))
+  } else {
     if (!missing(covariance)) {
-      stop("'covariance' applies to Gaussian models only; a discrete model has none",
+      stop(sprintf("'covariance' applies to Gaussian models only; a %s has none", family$title),
            call. = FALSE)
     }
     covariance <- NA_character_
-  } else {
-    covariance <- check_choice(covariance, "covariance", c("full", "diagonal", "tied"))
   }
   control <- as_control(control)
   check_flag(verbose, "verbose")
@@ -281,13 +283,13 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes),
                 scored = scored_nodes(lineage))
-  if (type == "gaussian") shape$D <- model$D else shape$M <- model$M
+  shape[[family$size]] <- model[[family$size]]
   fit <- structure(
     list(model = model, loglik = best$loglik, converged = best$converged,
          iterations = best$iterations, tree_loglik = best$tree_loglik, lineage = lineage,
          shape = shape, K = K, type = type, division = division, covariance = covariance,
          control = control,
-         df = count_parameters(K, type, model$D, model$M, division, covariance,
+         df = count_parameters(K, type, model[[family$size]], division, covariance,
                                informed_blocks(lineage)),
          nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
@@ -313,13 +315,7 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
     start
   }
   input <- native_trees(first, canonical, seq_along(canonical))
-  data <- if (type == "gaussian") {
-    X <- t(do.call(cbind, input$obs))
-    colnames(X) <- colnames(first$mu)
-    X
-  } else {
-    unlist(input$obs, use.names = FALSE)
-  }
+  data <- family_named(type)$start_data(first, input$obs)
   starts <- fit_starts(first, data, control$n_starts, division, covariance,
                        user = !is.null(start))
   settings <- em_settings(type, division, covariance, control, verbose)
@@ -419,17 +415,10 @@ progress_bar <- function(total, envir) {
 
 last <- function(x) x[length(x)]
 
-# The states of a model numbered in a fixed order: by the means of the measurements in turn
-# (Gaussian), or by the symbols ranked from the most likely down, then by the symbol
-# probabilities (discrete).
+# The states of a model numbered in a fixed order, that of their emissions (see the
+# order_keys of the families).
 relabel_states <- function(model) {
-  K <- model$K
-  keys <- if (model$type == "gaussian") {
-    as.data.frame(unname(model$mu))
-  } else {
-    ranked <- t(apply(model$emission, 1L, order, decreasing = TRUE))
-    as.data.frame(cbind(matrix(ranked, K), -unname(model$emission)))
-  }
+  keys <- family_of(model)$order_keys(model)
   perm <- do.call(order, unname(keys))
   permute_states(model, perm)
 }
@@ -441,20 +430,15 @@ permute_states <- function(model, perm) {
   pairs <- as.vector(t(outer((perm - 1L) * K, perm, `+`)))
   args <- list(init = unname(model$init[perm]), trans_seq = model$trans_seq[perm, perm],
                trans_div = model$trans_div[perm, pairs])
-  if (model$type == "gaussian") {
-    args$mu <- model$mu[perm, , drop = FALSE]
-    args$sigma <- model$sigma[, , perm, drop = FALSE]
-  } else {
-    args$emission <- model$emission[perm, , drop = FALSE]
-  }
-  do.call(hmt_model, args)
+  do.call(hmt_model, c(args, family_of(model)$permute(model, perm)))
 }
 
 # Free parameters: every probability row loses one entry to its sum; an exchangeable division
 # is a distribution over unordered pairs, an independent one a distribution over one daughter;
-# a covariance matrix is symmetric. A transition block that no node of the data informs
-# (`informed`, from informed_blocks()) is not estimated and not counted.
-count_parameters <- function(K, type, D, M, division, covariance, informed) {
+# the emissions count as their family says, from their size (D or M). A transition block that
+# no node of the data informs (`informed`, from informed_blocks()) is not estimated and not
+# counted.
+count_parameters <- function(K, type, size, division, covariance, informed) {
   sequential <- if (informed[["sequential"]]) K * (K - 1) else 0
   divisions <- if (informed[["division"]]) {
     switch(division,
@@ -464,14 +448,7 @@ count_parameters <- function(K, type, D, M, division, covariance, informed) {
   } else {
     0
   }
-  emission <- if (type == "gaussian") {
-    K * D + switch(covariance,
-                   full = K * D * (D + 1) / 2,
-                   diagonal = K * D,
-                   tied = D * (D + 1) / 2)
-  } else {
-    K * (M - 1)
-  }
+  emission <- family_named(type)$count(K, size, covariance)
   as.integer((K - 1) + sequential + divisions + emission)
 }
 
@@ -523,7 +500,7 @@ check_K <- function(K) {
 }
 
 # The emission type, allowing an abbreviation as match.arg() does.
-check_type <- function(type) check_choice(type, "type", c("gaussian", "discrete"))
+check_type <- function(type) check_choice(type, "type", type_choices())
 
 # One of the choices, the first when the argument is left at its default; abbreviations are
 # accepted as match.arg() does.
@@ -554,7 +531,7 @@ check_seed <- function(seed) {
 # `ids` are the id column arguments, `given` says which of them the caller gave.
 fit_lineage <- function(data, start, ids, given, measurements) {
   check_measurement_names(measurements)
-  start_names <- if (!is.null(start) && start$type == "gaussian") colnames(start$mu)
+  start_names <- if (!is.null(start)) family_of(start)$measurements(start)
   if (!is.null(measurements) && !is.null(start_names) && !setequal(measurements, start_names)) {
     stop(sprintf("'measurements' (%s) are not the measurements of 'start' (%s)",
                  paste(measurements, collapse = ", "), paste(start_names, collapse = ", ")),
@@ -592,7 +569,7 @@ check_fit_data <- function(lineage, K, type) {
                "than the ids and bookkeeping columns such as frame, time, track and state;",
                "name others, such as a factor of symbols, with 'measurements')"), call. = FALSE)
   }
-  if (type == "discrete") discrete_codes(lineage) else refuse_factors(lineage, meas)
+  family_named(type)$check_data(lineage)
   nodes <- sum(vapply(lineage$trees, function(t) length(t$nodes), 0L))
   if (K > nodes) {
     stop(sprintf("'K' (%d) is more than the number of nodes (%d)", K, nodes), call. = FALSE)
@@ -608,14 +585,14 @@ check_fit_data <- function(lineage, K, type) {
 # More scored nodes than free parameters, and a warning when the parameters are more than a
 # tenth of them.
 check_parameter_count <- function(lineage, K, type, division, covariance, start) {
-  meas <- lineage$measurements
-  M <- if (type == "gaussian") NA else if (!is.null(start)) start$M else symbol_count(lineage)
+  family <- family_named(type)
   informed <- informed_blocks(lineage)
-  df <- count_parameters(K, type, length(meas), M, division, covariance, informed)
+  df <- count_parameters(K, type, family$data_size(lineage, start), division, covariance,
+                         informed)
   scored <- scored_nodes(lineage)
   if (df > scored) {
     # Without divisions the division model adds no parameters.
-    choices <- c(if (informed[["division"]]) "'division'", if (type == "gaussian") "'covariance'")
+    choices <- c(if (informed[["division"]]) "'division'", if (family$covariance) "'covariance'")
     stop(sprintf(paste("the model has %d free parameters but the data have only %d scored",
                        "node%s (nodes with a measurement); fit fewer states%s"), df, scored,
                  if (scored == 1L) "" else "s",
@@ -637,8 +614,7 @@ many_parameters_condition <- function(df, scored) {
 
 check_start <- function(start, K, type) {
   # The class alone does not make a model: an edited one is checked as hmt_model() would.
-  fields <- c("init", "trans_seq", "trans_div",
-              if (identical(start$type, "discrete")) "emission" else c("mu", "sigma"))
+  fields <- c("init", "trans_seq", "trans_div", start_family(start$type)$arguments)
   parts <- unclass(start)[intersect(fields, names(start))]
   rebuilt <- tryCatch(do.call(hmt_model, parts), error = function(e) {
     stop("'start' is not a valid model: ", conditionMessage(e), call. = FALSE)

@@ -44,14 +44,18 @@
 #' m
 #' @export
 hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL) {
-  gaussian <- !is.null(mu) || !is.null(sigma)
-  if (gaussian && !is.null(emission)) {
-    stop("give either 'mu' and 'sigma' (Gaussian model) or 'emission' (discrete model), not both",
-         call. = FALSE)
+  families <- lapply(type_choices(), family_named)
+  args <- list(mu = mu, sigma = sigma, emission = emission)
+  given <- vapply(families, function(f) !all(vapply(args[f$arguments], is.null, logical(1))),
+                  logical(1))
+  offers <- vapply(families, function(f) {
+    sprintf("%s (%s)", paste0("'", f$arguments, "'", collapse = " and "), f$title)
+  }, character(1))
+  if (sum(given) > 1L) {
+    stop(sprintf("give either %s, not both", paste(offers, collapse = " or ")), call. = FALSE)
   }
-  if (!gaussian && is.null(emission)) {
-    stop("give 'mu' and 'sigma' (Gaussian model) or 'emission' (discrete model)", call. = FALSE)
-  }
+  if (!any(given)) stop(sprintf("give %s", paste(offers, collapse = " or ")), call. = FALSE)
+  family <- families[[which(given)]]
   if (!is.numeric(init)) stop("'init' must be numeric", call. = FALSE)
   init <- probability_rows(matrix(init, nrow = 1), "init", 1L, length(init), FALSE)
   K <- length(init)
@@ -64,31 +68,12 @@ hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emiss
   dimnames(trans_seq) <- list(states, states)
   trans_div <- probability_rows(trans_div, "trans_div", K, K * K, TRUE)
   dimnames(trans_div) <- list(states, pair_names(K))
-  model <- list(type = if (gaussian) "gaussian" else "discrete", K = K)
-  if (gaussian) {
-    if (is.null(mu) || is.null(sigma)) {
-      stop("a Gaussian model needs both 'mu' and 'sigma'", call. = FALSE)
-    }
-    mu <- state_means(mu, K)
-    D <- ncol(mu)
-    model$D <- D
-    model$init <- init
-    model$trans_seq <- trans_seq
-    model$trans_div <- trans_div
-    model$mu <- mu
-    model$sigma <- state_covariances(sigma, K, D, colnames(mu))
-  } else {
-    emission <- probability_rows(emission, "emission", K, NA, FALSE)
-    symbols <- colnames(emission)
-    if (is.null(symbols)) symbols <- as.character(seq_len(ncol(emission)))
-    distinct_names(symbols, "'emission' column names (the symbols)")
-    dimnames(emission) <- list(states, symbols)
-    model$M <- ncol(emission)
-    model$init <- init
-    model$trans_seq <- trans_seq
-    model$trans_div <- trans_div
-    model$emission <- emission
-  }
+  emissions <- family$build(args[family$arguments], K)
+  # The size comes before the probabilities and the emission parameters after them, the
+  # layout every model has had.
+  model <- c(list(type = family$name, K = K), emissions[family$size],
+             list(init = init, trans_seq = trans_seq, trans_div = trans_div),
+             emissions[family$fields])
   structure(model, class = "hmt_model")
 }
 

@@ -6,34 +6,8 @@
 
 # The fields of a model that the entry points read, without names.
 fit_model_argument <- function(model) {
-  out <- list(init = unname(model$init), trans_seq = unname(model$trans_seq),
-              trans_div = unname(model$trans_div))
-  if (model$type == "gaussian") {
-    out$mu <- unname(model$mu)
-    out$sigma <- array(as.numeric(model$sigma), dim(model$sigma))
-  } else {
-    out$emission <- unname(model$emission)
-  }
-  out
-}
-
-# The measurement columns of the lineage that the model reads, in the model's order, matched by
-# name: a Gaussian model's measurements are the column names of its means.
-model_columns <- function(model, lineage) {
-  meas <- lineage$measurements
-  if (model$type == "discrete") {
-    discrete_codes(lineage)
-    return(1L)
-  }
-  wanted <- colnames(model$mu)
-  absent <- setdiff(wanted, meas)
-  if (length(absent) > 0L) {
-    stop(sprintf("the model's measurement '%s' is not among the measurements of the data (%s)",
-                 absent[1], if (length(meas) == 0L) "none" else paste(meas, collapse = ", ")),
-         call. = FALSE)
-  }
-  refuse_factors(lineage, wanted)
-  match(wanted, meas)
+  c(list(init = unname(model$init), trans_seq = unname(model$trans_seq),
+         trans_div = unname(model$trans_div)), family_of(model)$native_model(model))
 }
 
 # The codes of a factor are labels, not amounts a normal density could describe.
@@ -48,30 +22,9 @@ refuse_factors <- function(lineage, used) {
 
 # The trees of the lineage (all, or those chosen by `which`) as the entry points take them.
 native_trees <- function(model, lineage, which = seq_along(lineage)) {
-  columns <- model_columns(model, lineage)
   trees <- unclass(lineage)$trees[which]
-  gaussian <- model$type == "gaussian"
-  recode <- if (gaussian) NULL else symbol_recoding(model, lineage)
-  if (!gaussian && is.null(recode)) {
-    top <- suppressWarnings(max(vapply(trees, function(t) max(t$obs[, 1], na.rm = TRUE),
-                                       numeric(1))))
-    if (top > model$M) {
-      stop(sprintf("the data hold symbol %d but the model has only %d symbols (measurement '%s')",
-                   top, model$M, lineage$measurements), call. = FALSE)
-    }
-  }
-  list(
-    parent = lapply(trees, function(t) as.integer(t$parent)),
-    obs = lapply(trees, function(t) {
-      if (gaussian) {
-        unname(t(t$obs[, columns, drop = FALSE]))
-      } else if (is.null(recode)) {
-        as.integer(t$obs[, 1])
-      } else {
-        recode[t$obs[, 1]]
-      }
-    })
-  )
+  obs <- family_of(model)$native_obs(model, lineage, trees)
+  list(parent = lapply(trees, function(t) as.integer(t$parent)), obs = obs)
 }
 
 # Factor codes follow the levels of the data at hand, which need not be the model's: when both
@@ -190,20 +143,8 @@ fitted_model <- function(m, start) {
     }
     array(as.numeric(x), dims)
   }
-  args <- list(init = shape(m$init, K), trans_seq = shape(m$trans_seq, c(K, K)),
-               trans_div = shape(m$trans_div, c(K, K * K)))
-  if (start$type == "gaussian") {
-    D <- start$D
-    args$mu <- shape(m$mu, c(K, D))
-    colnames(args$mu) <- colnames(start$mu)
-    sigma <- shape(m$sigma, c(D, D, K))
-    # Re-estimated covariances are symmetric up to rounding; hmt_model wants them exactly so.
-    for (k in seq_len(K)) sigma[, , k] <- (sigma[, , k] + t(sigma[, , k])) / 2
-    args$sigma <- sigma
-  } else {
-    args$emission <- shape(m$emission, c(K, start$M))
-    colnames(args$emission) <- colnames(start$emission)
-  }
-  args$init <- as.vector(args$init)
+  args <- c(list(init = as.vector(shape(m$init, K)), trans_seq = shape(m$trans_seq, c(K, K)),
+                 trans_div = shape(m$trans_div, c(K, K * K))),
+            family_of(start)$read_native(m, start, shape))
   tryCatch(do.call(hmt_model, args), error = function(e) NULL)
 }

@@ -14,9 +14,9 @@
 # Both: the sticky probabilities of sticky_probabilities().
 # The same lineage, K and seed always give the same model; the caller's random stream is left
 # as it was.
-default_start_model <- function(lineage, K, type = c("gaussian", "discrete"), seed = NULL,
-                                division = "exchangeable", covariance = "full") {
-  type <- match.arg(type)
+default_start_model <- function(lineage, K, type, seed = NULL, division = "exchangeable",
+                                covariance = "full") {
+  family <- family_named(type)
   K <- state_count(K)
   if (K < 2L) stop("a model needs at least 2 hidden states", call. = FALSE)
   X <- do.call(rbind, lapply(unclass(lineage)$trees, `[[`, "obs"))
@@ -25,17 +25,9 @@ default_start_model <- function(lineage, K, type = c("gaussian", "discrete"), se
   }
   p <- sticky_probabilities(K, division)
   with_seed(seed, {
-    if (type == "gaussian") {
-      start <- start_gaussian(X, K, seeded = !is.null(seed), covariance = covariance)
-      hmt_model(p$init, p$trans_seq, p$trans_div, mu = start$mu, sigma = start$sigma)
-    } else {
-      codes <- discrete_codes(lineage)
-      M <- symbol_count(lineage)
-      emission <- start_emission(codes, K, M, seeded = !is.null(seed))
-      colnames(emission) <- if (length(lineage$levels) > 0L) lineage$levels[[1]] else
-        as.character(seq_len(M))
-      hmt_model(p$init, p$trans_seq, p$trans_div, emission = emission)
-    }
+    emission <- family$default_start(lineage, X, K, seeded = !is.null(seed),
+                                     covariance = covariance)
+    do.call(hmt_model, c(p, emission))
   })
 }
 
@@ -194,15 +186,8 @@ random_start <- function(first, data, division, covariance, user) {
   trans_div <- t(vapply(seq_len(K), function(k) {
     division_near(p$trans_div[k, ], allow$trans_div[k, ] > 0, K, division)
   }, numeric(K * K)))
-  if (first$type == "gaussian") {
-    g <- start_gaussian(data, K, seeded = TRUE, covariance = covariance)
-    dimnames(g$sigma) <- NULL
-    hmt_model(init, trans_seq, trans_div, mu = g$mu, sigma = g$sigma)
-  } else {
-    emission <- start_emission(data, K, first$M, seeded = TRUE)
-    colnames(emission) <- colnames(first$emission)
-    hmt_model(init, trans_seq, trans_div, emission = emission)
-  }
+  do.call(hmt_model, c(list(init = init, trans_seq = trans_seq, trans_div = trans_div),
+                       family_of(first)$random_start(first, data, covariance)))
 }
 
 # A random probability vector near p: Dirichlet with mean p, mixed with a tenth of p so that no

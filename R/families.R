@@ -1,0 +1,71 @@
+# Emission families: how the states of a model emit their measurements. A model names its
+# family by `type`; everything that depends on the family (the checks of data and starts, the
+# parameters and their labels, the starts, simulation, the densities drawn, the model's part of
+# the lists the entry points read) goes through the family object. A family is a list of the
+# parts below, made in a file of its own that registers it; hmt_fit() offers the registered
+# families as the choices of its `type`.
+#
+# The lists the entry points read are the C++ side's format, so a family writes and reads its
+# part of them as the trainer knows it.
+
+family_parts <- c(
+  "name",           # the model's `type`
+  "title",          # "Gaussian model", for messages
+  "arguments",      # the arguments of hmt_model() that give the family's parameters
+  "size",           # the model field that counts its measurements or symbols ("D", "M")
+  "fields",         # the model fields that hold its parameters, in their order
+  "build",          # (args, K): the size and parameter fields from hmt_model()'s arguments
+  "covariance",     # whether hmt_fit()'s 'covariance' applies
+  "check_data",     # (lineage): errors for measurement columns the family cannot read
+  "data_size",      # (lineage, start): the size a fit to the lineage has
+  "measurements",   # (model): the measurement names the model reads its data by, or NULL
+  "count",          # (K, size, covariance): free parameters of the emissions
+  "native_model",   # (model): the family's part of the model list of the entry points
+  "native_obs",     # (model, lineage, trees): each tree's measurements as the entry points take them
+  "read_native",    # (m, start, shape): hmt_model() arguments from a model the entry points returned
+  "order_keys",     # (model): the columns the states are numbered by (relabel_states())
+  "permute",        # (model, perm): hmt_model() arguments of the states reordered
+  "default_start",  # (lineage, X, K, seeded, covariance): hmt_model() arguments of the start
+  "start_data",     # (first, obs): the measurements random starts are drawn from
+  "random_start"    # (first, data, covariance): hmt_model() arguments of a random start
+)
+
+family_registry <- new.env(parent = emptyenv())
+
+# Adds a family to those hmt_fit() and hmt_model() know; a family missing a part fails at
+# install, not at the first fit that needs it.
+register_family <- function(family) {
+  absent <- setdiff(family_parts, names(family))
+  if (length(absent) > 0L) {
+    stop(sprintf("family '%s' lacks its part '%s'", family$name, absent[1]), call. = FALSE)
+  }
+  assign(family$name, family, envir = family_registry)
+  invisible(family)
+}
+
+is_family_name <- function(name) {
+  is.character(name) && length(name) == 1L && !is.na(name) &&
+    exists(name, envir = family_registry, inherits = FALSE)
+}
+
+# The family of the given name; `type` arrives from users and from edited models.
+family_named <- function(name) {
+  if (!is_family_name(name)) {
+    stop(sprintf("unknown emission family %s (families: %s)",
+                 if (is.character(name) && length(name) == 1L) sprintf("'%s'", name) else
+                   "of no single name",
+                 paste(type_choices(), collapse = ", ")), call. = FALSE)
+  }
+  get(name, envir = family_registry, inherits = FALSE)
+}
+
+family_of <- function(model) family_named(model$type)
+
+# The family a start of this type is checked as: an edited type that names no family is read as
+# the default family's, so that check_start() finds the type not matching the parameters.
+start_family <- function(type) {
+  family_named(if (is_family_name(type)) type else type_choices()[1])
+}
+
+# The families in the order of hmt_fit()'s `type`, whose first is the default.
+type_choices <- function() eval(formals(hmt_fit)$type)
