@@ -83,6 +83,11 @@ class discreteFamily final : public measurementFamily {
 
 }  // namespace
 
+const familyLayout& discreteLayout() {
+  static const familyLayout layout{{{"emission", false, true}}, true};
+  return layout;
+}
+
 std::unique_ptr<const measurementFamily> prepareDiscrete(int k, measurements m) {
   return std::make_unique<discreteFamily>(k, m);
 }

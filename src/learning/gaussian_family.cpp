@@ -236,6 +236,11 @@ class gaussianFamily final : public measurementFamily {
 
 }  // namespace
 
+const familyLayout& gaussianLayout() {
+  static const familyLayout layout{{{"mu", false, false}, {"sigma", true, false}}, false};
+  return layout;
+}
+
 std::unique_ptr<const measurementFamily> prepareGaussian(int k, measurements m) {
   if (m.width < 1) throw std::invalid_argument("a Gaussian measurement needs a component");
   return std::make_unique<gaussianFamily>(k, std::move(m));

@@ -11,5 +11,7 @@ namespace quillon {
 // Parameters: the k x d means, then the k covariances (d x d each), row after row. The
 // measurements hold n x d values per tree.
 std::unique_ptr<const measurementFamily> prepareGaussian(int k, measurements m);
+// mu (k x d) and sigma (d x d x k); obs a d x n matrix per tree.
+const familyLayout& gaussianLayout();
 
 }  // namespace quillon

@@ -12,12 +12,20 @@ namespace {
 struct registration {
   const char* name;  // control$type
   std::unique_ptr<const measurementFamily> (*prepare)(int k, measurements m);
+  const familyLayout& (*layout)();
 };
 
 const registration kFamilies[] = {
-    {"gaussian", prepareGaussian},
-    {"discrete", prepareDiscrete},
+    {"gaussian", prepareGaussian, gaussianLayout},
+    {"discrete", prepareDiscrete, discreteLayout},
 };
+
+const registration& registered(const std::string& name) {
+  for (const registration& r : kFamilies) {
+    if (name == r.name) return r;
+  }
+  throw std::invalid_argument("no measurement family \"" + name + "\"");
+}
 
 }  // namespace
 
@@ -30,12 +38,13 @@ const std::vector<std::string>& familyNames() {
   return names;
 }
 
+const familyLayout& layoutOf(const std::string& name) {
+  return registered(name).layout();
+}
+
 std::unique_ptr<const measurementFamily> prepareFamily(const std::string& name, int k,
                                                        measurements m) {
-  for (const registration& r : kFamilies) {
-    if (name == r.name) return r.prepare(k, std::move(m));
-  }
-  throw std::invalid_argument("no measurement family \"" + name + "\"");
+  return registered(name).prepare(k, std::move(m));
 }
 
 }  // namespace quillon

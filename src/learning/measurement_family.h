@@ -61,8 +61,25 @@ class measurementFamily {
                      std::vector<double>& parameters) const = 0;
 };
 
+// How the interface's entry points lay a family out: its parameters in a model list, its
+// measurements in the trees' obs.
+struct parameterBlock {
+  const char* name;    // the model list's element
+  bool perState;       // a width x width x k array, a matrix per state; else a k x width matrix
+  bool probabilities;  // k x width only: every value a probability
+};
+
+struct familyLayout {
+  // In the order of the parameters; the first block's columns give the family's width.
+  std::vector<parameterBlock> blocks;
+  bool codes;  // one code 1..width per node, else a width x n matrix of values per tree
+};
+
 // The registered families' names, in registration order.
 const std::vector<std::string>& familyNames();
+
+// The layout of the family `name`; throws std::invalid_argument for a name not registered.
+const familyLayout& layoutOf(const std::string& name);
 
 // The family `name` prepared from the measurements for k states; throws std::invalid_argument
 // for a name not registered.

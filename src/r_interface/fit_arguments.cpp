@@ -1,5 +1,6 @@
 #include "r_interface/fit_arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -141,29 +142,49 @@ SEXP listElement(SEXP list, const char* name) {
   return R_NilValue;
 }
 
-void modelSizes(const char* entry, SEXP model, const std::string& path, bool gaussian, int& k,
-                int& d, int& m) {
+// "a" or "b", every registered family.
+std::string familyChoices() {
+  const std::vector<std::string>& names = familyNames();
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+  }
+  return out;
+}
+
+std::string checkedFamily(const char* entry, SEXP type) {
+  if (TYPEOF(type) == STRSXP && Rf_xlength(type) == 1 && STRING_ELT(type, 0) != NA_STRING) {
+    const std::string name = R_CHAR(STRING_ELT(type, 0));
+    const std::vector<std::string>& names = familyNames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+  }
+  reject(entry, "control$type", "must be " + familyChoices());
+}
+
+void modelSizes(const char* entry, SEXP model, const std::string& path, const std::string& family,
+                int& k, int& width) {
   if (TYPEOF(model) != VECSXP) reject(entry, path, "must be a list");
   SEXP init = required(entry, model, path, "init");
   if (!isNumeric(init) || Rf_xlength(init) < 2 || Rf_xlength(init) > 1000) {
     reject(entry, member(path, "init"), "must hold between 2 and 1000 probabilities");
   }
   k = static_cast<int>(Rf_xlength(init));
-  SEXP source = required(entry, model, path, gaussian ? "mu" : "emission");
+  const char* first = layoutOf(family).blocks.front().name;
+  SEXP source = required(entry, model, path, first);
   SEXP dim = Rf_getAttrib(source, R_DimSymbol);
   if (dim == R_NilValue || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
       INTEGER_ELT(dim, 0) != k || INTEGER_ELT(dim, 1) < 1) {
-    reject(entry, member(path, gaussian ? "mu" : "emission"),
+    reject(entry, member(path, first),
            "must be a matrix with one row per state (" + std::to_string(k) + ")");
   }
-  d = gaussian ? INTEGER_ELT(dim, 1) : 0;
-  m = gaussian ? 0 : INTEGER_ELT(dim, 1);
+  width = INTEGER_ELT(dim, 1);
 }
 
-emModel checkedModel(const char* entry, SEXP model, const std::string& path, int k, int d, int m) {
-  int k2 = 0, d2 = 0, m2 = 0;
-  modelSizes(entry, model, path, d > 0, k2, d2, m2);
-  if (k2 != k || d2 != d || m2 != m) {
+emModel checkedModel(const char* entry, SEXP model, const std::string& path,
+                     const std::string& family, int k, int width) {
+  int k2 = 0, width2 = 0;
+  modelSizes(entry, model, path, family, k2, width2);
+  if (k2 != k || width2 != width) {
     reject(entry, path, "has other sizes than the first model (states, measurements or symbols)");
   }
   emModel out;
@@ -175,31 +196,36 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path, int
   out.div = rowMajor(entry, required(entry, model, path, "trans_div"), member(path, "trans_div"), k,
                      k * k);
   requireProbabilities(entry, out.div, member(path, "trans_div"));
-  if (d > 0) {
-    // The Gaussian family's layout: the means, then the covariances.
-    out.emission = rowMajor(entry, listElement(model, "mu"), member(path, "mu"), k, d);
-    SEXP sigma = required(entry, model, path, "sigma");
-    requireDim(entry, sigma, member(path, "sigma"), {d, d, k});
+  // The family's parameters: its blocks one after the other, each state's part row after row.
+  for (const parameterBlock& block : layoutOf(family).blocks) {
+    const std::string at = member(path, block.name);
+    SEXP x = required(entry, model, path, block.name);
+    if (!block.perState) {
+      const std::vector<double> values = rowMajor(entry, x, at, k, width);
+      if (block.probabilities) requireProbabilities(entry, values, at);
+      out.emission.insert(out.emission.end(), values.begin(), values.end());
+      continue;
+    }
+    requireDim(entry, x, at, {width, width, k});
     const std::vector<double> raw =
-        finiteValues(entry, sigma, member(path, "sigma"), static_cast<R_xlen_t>(d) * d * k);
-    const std::size_t dd = static_cast<std::size_t>(d);
-    const std::size_t means = out.emission.size();
-    out.emission.resize(means + raw.size());
+        finiteValues(entry, x, at, static_cast<R_xlen_t>(width) * width * k);
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t start = out.emission.size();
+    out.emission.resize(start + raw.size());
     for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
-      for (std::size_t i = 0; i < dd; ++i) {
-        for (std::size_t j = 0; j < dd; ++j) {
-          out.emission[means + (s * dd + i) * dd + j] = raw[i + dd * j + dd * dd * s];
+      for (std::size_t i = 0; i < w; ++i) {
+        for (std::size_t j = 0; j < w; ++j) {
+          out.emission[start + (s * w + i) * w + j] = raw[i + w * j + w * w * s];
         }
       }
     }
-  } else {
-    out.emission = rowMajor(entry, listElement(model, "emission"), member(path, "emission"), k, m);
-    requireProbabilities(entry, out.emission, member(path, "emission"));
   }
   return out;
 }
 
-emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int k, int d, int m) {
+emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
+                    const std::string& family, int k, int width) {
+  const bool codes = layoutOf(family).codes;
   if (TYPEOF(trees) != VECSXP) reject(entry, path, "must be a list");
   SEXP parents = required(entry, trees, path, "parent");
   SEXP obs = required(entry, trees, path, "obs");
@@ -215,7 +241,7 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int 
   const R_xlen_t count = Rf_xlength(parents);
   data.trees.resize(static_cast<std::size_t>(count));
   measurements read;
-  read.width = d > 0 ? d : m;
+  read.width = width;
   read.values.resize(static_cast<std::size_t>(count));
   for (R_xlen_t t = 0; t < count; ++t) {
     const std::string parentPath = item(member(path, "parent"), t);
@@ -246,26 +272,26 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path, int 
     const std::string obsPath = item(member(path, "obs"), t);
     SEXP x = VECTOR_ELT(obs, t);
     std::vector<double>& out = read.values[static_cast<std::size_t>(t)];
-    if (d > 0) {
-      requireDim(entry, x, obsPath, {d, static_cast<int>(n)});
-      out = numericValues(entry, x, obsPath, static_cast<R_xlen_t>(d) * n, true);
+    if (!codes) {
+      requireDim(entry, x, obsPath, {width, static_cast<int>(n)});
+      out = numericValues(entry, x, obsPath, static_cast<R_xlen_t>(width) * n, true);
     } else {
       out = numericValues(entry, x, obsPath, n, true);
       for (double code : out) {
-        if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > m)) {
+        if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > width)) {
           reject(entry, obsPath,
-                 "symbol codes must be whole numbers from 1 to " + std::to_string(m));
+                 "symbol codes must be whole numbers from 1 to " + std::to_string(width));
         }
       }
     }
   }
-  data.family = prepareFamily(d > 0 ? "gaussian" : "discrete", k, std::move(read));
+  data.family = prepareFamily(family, k, std::move(read));
   return data;
 }
 
 std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
-                                    int k, int d, int m) {
-  if (!perStart) return {checkedTrees(entry, trees, "trees", k, d, m)};
+                                    const std::string& family, int k, int width) {
+  if (!perStart) return {checkedTrees(entry, trees, "trees", family, k, width)};
   if (TYPEOF(trees) != VECSXP || Rf_xlength(trees) != starts) {
     reject(entry, "trees",
            "must be a list of " + std::to_string(static_cast<long long>(starts)) +
@@ -274,19 +300,17 @@ std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart
   std::vector<emData> sets;
   sets.reserve(static_cast<std::size_t>(starts));
   for (R_xlen_t i = 0; i < starts; ++i) {
-    sets.push_back(checkedTrees(entry, VECTOR_ELT(trees, i), item("trees", i), k, d, m));
+    sets.push_back(checkedTrees(entry, VECTOR_ELT(trees, i), item("trees", i), family, k, width));
   }
   return sets;
 }
 
-emControl checkedControl(const char* entry, SEXP control, bool& gaussian) {
+emControl checkedControl(const char* entry, SEXP control, std::string& family) {
   if (TYPEOF(control) != VECSXP) reject(entry, "control", "must be a list");
   emControl c;
-  const std::string type = text(entry, required(entry, control, "control", "type"), "control$type");
-  if (type != "gaussian" && type != "discrete") {
-    reject(entry, "control$type", "must be \"gaussian\" or \"discrete\"");
-  }
-  gaussian = type == "gaussian";
+  SEXP type = required(entry, control, "control", "type");
+  text(entry, type, "control$type");
+  family = checkedFamily(entry, type);
   const std::string division =
       text(entry, required(entry, control, "control", "division"), "control$division");
   if (division == "exchangeable") {

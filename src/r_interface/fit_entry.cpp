@@ -14,51 +14,53 @@ namespace {
 
 constexpr const char* kEntry = "quillon_fit";
 
-SEXP rowMajorMatrix(const std::vector<double>& values, int rows, int cols) {
+SEXP rowMajorMatrix(const double* values, int rows, int cols) {
   SEXP out = newRealMatrix(rows, cols);
-  writeColumnMajor(values.data(), rows, cols, REAL(out));
+  writeColumnMajor(values, rows, cols, REAL(out));
   return out;
 }
 
-SEXP covarianceArray(const double* sigma, int d, int k) {
-  SEXP out = rApi([d, k] { return Rf_alloc3DArray(REALSXP, d, d, k); });
+SEXP perStateArray(const double* values, int width, int k) {
+  SEXP out = rApi([width, k] { return Rf_alloc3DArray(REALSXP, width, width, k); });
   double* target = REAL(out);
-  const std::size_t dd = static_cast<std::size_t>(d);
+  const std::size_t w = static_cast<std::size_t>(width);
   for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
-    for (std::size_t i = 0; i < dd; ++i) {
-      for (std::size_t j = 0; j < dd; ++j)
-        target[i + dd * j + dd * dd * s] = sigma[(s * dd + i) * dd + j];
+    for (std::size_t i = 0; i < w; ++i) {
+      for (std::size_t j = 0; j < w; ++j)
+        target[i + w * j + w * w * s] = values[(s * w + i) * w + j];
     }
   }
   return out;
 }
 
-// d > 0: a Gaussian model of d components, else a discrete one of m symbols.
-SEXP modelList(const emModel& model, int k, int d, int m) {
-  const bool gaussian = d > 0;
-  static const char* const gaussianNames[] = {"init", "trans_seq", "trans_div", "mu", "sigma"};
-  static const char* const discreteNames[] = {"init", "trans_seq", "trans_div", "emission"};
-  SEXP list = protectedNamedList(gaussian ? gaussianNames : discreteNames, gaussian ? 5 : 4);
+// The model list checkedModel reads: init, trans_seq, trans_div, then the family's blocks.
+SEXP modelList(const emModel& model, const familyLayout& layout, int k, int width) {
+  std::vector<const char*> names = {"init", "trans_seq", "trans_div"};
+  for (const parameterBlock& block : layout.blocks) names.push_back(block.name);
+  SEXP list = protectedNamedList(names.data(), static_cast<int>(names.size()));
   SET_VECTOR_ELT(list, 0, RPREPAREVECT(model.init));
-  SET_VECTOR_ELT(list, 1, rowMajorMatrix(model.seq, k, k));
-  SET_VECTOR_ELT(list, 2, rowMajorMatrix(model.div, k, k * k));
-  if (gaussian) {
-    // The Gaussian family's layout: the means, then the covariances.
-    const std::size_t means = static_cast<std::size_t>(k) * d;
-    SET_VECTOR_ELT(list, 3, rowMajorMatrix(model.emission, k, d));
-    SET_VECTOR_ELT(list, 4, covarianceArray(model.emission.data() + means, d, k));
-  } else {
-    SET_VECTOR_ELT(list, 3, rowMajorMatrix(model.emission, k, m));
+  SET_VECTOR_ELT(list, 1, rowMajorMatrix(model.seq.data(), k, k));
+  SET_VECTOR_ELT(list, 2, rowMajorMatrix(model.div.data(), k, k * k));
+  const double* values = model.emission.data();
+  R_xlen_t slot = 3;
+  for (const parameterBlock& block : layout.blocks) {
+    if (block.perState) {
+      SET_VECTOR_ELT(list, slot++, perStateArray(values, width, k));
+      values += static_cast<std::size_t>(k) * width * width;
+    } else {
+      SET_VECTOR_ELT(list, slot++, rowMajorMatrix(values, k, width));
+      values += static_cast<std::size_t>(k) * width;
+    }
   }
   Rf_unprotect(1);
   return list;
 }
 
-SEXP resultList(const emResult& r, int k, int d, int m) {
+SEXP resultList(const emResult& r, const familyLayout& layout, int k, int width) {
   static const char* const names[] = {"model",  "loglik",  "converged",  "iterations",
                                       "status", "message", "tree_loglik"};
   SEXP list = protectedNamedList(names, 7);
-  SET_VECTOR_ELT(list, 0, modelList(r.model, k, d, m));
+  SET_VECTOR_ELT(list, 0, modelList(r.model, layout, k, width));
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(r.loglik));
   const bool converged = r.converged;
   const int iterations = r.iterations;
@@ -92,29 +94,30 @@ std::function<void(int)> progressCallback(SEXP fn, int maxIter) {
 
 SEXP fit(const SEXP* args) {
   SEXP starts = args[0];
-  bool gaussian = false;
-  emControl control = checkedControl(kEntry, args[2], gaussian);
+  std::string family;
+  emControl control = checkedControl(kEntry, args[2], family);
   control.progress = progressCallback(listElement(args[2], "progress"), control.maxIter);
   if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1) {
     throw ArgumentError("quillon_fit: starts: must be a non-empty list of models");
   }
-  int k = 0, d = 0, m = 0;
-  modelSizes(kEntry, VECTOR_ELT(starts, 0), "starts[[1]]", gaussian, k, d, m);
+  int k = 0, width = 0;
+  modelSizes(kEntry, VECTOR_ELT(starts, 0), "starts[[1]]", family, k, width);
   std::vector<emModel> models;
   for (R_xlen_t i = 0; i < Rf_xlength(starts); ++i) {
     models.push_back(checkedModel(kEntry, VECTOR_ELT(starts, i),
                                   "starts[[" + std::to_string(static_cast<long long>(i) + 1) + "]]",
-                                  k, d, m));
+                                  family, k, width));
   }
   const bool perStart = optionalFlag(kEntry, args[2], "trees_per_start");
   const std::vector<emData> sets =
-      checkedTreeSets(kEntry, args[1], perStart, Rf_xlength(starts), k, d, m);
+      checkedTreeSets(kEntry, args[1], perStart, Rf_xlength(starts), family, k, width);
   std::vector<const emData*> data;
   for (std::size_t i = 0; i < models.size(); ++i) data.push_back(&sets[perStart ? i : 0]);
   const std::vector<emResult> results = fitStarts(data, models, control);
+  const familyLayout& layout = layoutOf(family);
   SEXP out = protectedList(static_cast<int>(results.size()));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], k, d, m));
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], layout, k, width));
   }
   Rf_unprotect(1);
   return out;

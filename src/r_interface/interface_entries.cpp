@@ -20,26 +20,15 @@ struct interfaceInput {
 };
 
 interfaceInput checkedInput(const char* entry, const SEXP* args) {
-  bool gaussian = false;
   SEXP control = args[2];
   if (TYPEOF(control) != VECSXP)
     throw ArgumentError(std::string(entry) + ": control: must be a list");
-  SEXP type = listElement(control, "type");
-  if (TYPEOF(type) != STRSXP || Rf_xlength(type) != 1 || STRING_ELT(type, 0) == NA_STRING) {
-    throw ArgumentError(std::string(entry) +
-                        ": control$type: must be \"gaussian\" or \"discrete\"");
-  }
-  const std::string t = R_CHAR(STRING_ELT(type, 0));
-  if (t != "gaussian" && t != "discrete") {
-    throw ArgumentError(std::string(entry) +
-                        ": control$type: must be \"gaussian\" or \"discrete\"");
-  }
-  gaussian = t == "gaussian";
-  int k = 0, d = 0, m = 0;
-  modelSizes(entry, args[0], "model", gaussian, k, d, m);
+  const std::string family = checkedFamily(entry, listElement(control, "type"));
+  int k = 0, width = 0;
+  modelSizes(entry, args[0], "model", family, k, width);
   interfaceInput in;
-  in.model = checkedModel(entry, args[0], "model", k, d, m);
-  in.data = checkedTrees(entry, args[1], "trees", k, d, m);
+  in.model = checkedModel(entry, args[0], "model", family, k, width);
+  in.data = checkedTrees(entry, args[1], "trees", family, k, width);
   return in;
 }
 
