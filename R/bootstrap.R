@@ -281,15 +281,10 @@ bootstrap_progress <- function(total, envir) {
 shape_plan <- function(model, lineage) {
   trees <- unclass(lineage)$trees
   n <- vapply(trees, function(t) length(t$nodes), integer(1))
-  if (model$type == "gaussian") {
-    names <- colnames(model$mu)
-    levels <- list()
-    hidden <- lineage_columns(model, lineage)
-  } else {
-    names <- lineage$measurements
-    levels <- stats::setNames(list(colnames(model$emission)), names)
-    hidden <- 1L
-  }
+  read <- family_of(model)$shape_columns(model, lineage)
+  names <- read$names
+  levels <- read$levels
+  hidden <- read$hidden
   out <- unclass(lineage)
   for (i in seq_along(trees)) out$trees[[i]]$colnames <- names
   out$measurements <- names
@@ -318,43 +313,21 @@ simulate_on_shapes <- function(plan) {
   list(lineage = lineage, state = state)
 }
 
-# The columns of the lineage that the Gaussian model reads: its own measurement names when the
-# lineage has them all, otherwise the lineage's columns in order.
-lineage_columns <- function(model, lineage) {
-  wanted <- colnames(model$mu)
-  if (all(wanted %in% lineage$measurements)) match(wanted, lineage$measurements) else
-    seq_len(model$D)
-}
-
-# The state of `model` that plays each state of `reference`: an optimal assignment on the state
-# means, each measurement in units of `scale` (discrete: on the emission rows).
+# The state of `model` that plays each state of `reference`: an optimal assignment on the
+# distances between their emissions (Gaussian: the state means, each measurement in units of
+# `scale`; discrete: the emission rows).
 align_states <- function(reference, model, scale) {
   K <- reference$K
+  distance <- family_of(reference)$state_distance
   cost <- matrix(0, K, K)
   for (j in seq_len(K)) {
-    for (k in seq_len(K)) {
-      cost[j, k] <- if (reference$type == "gaussian") {
-        sum(((reference$mu[j, ] - model$mu[k, ]) / scale)^2)
-      } else {
-        sum((reference$emission[j, ] - model$emission[k, ])^2)
-      }
-    }
+    for (k in seq_len(K)) cost[j, k] <- distance(reference, j, model, k, scale)
   }
   hungarian(cost)
 }
 
-# Each measurement's standard deviation over the fit's data (1 where it cannot be taken), the
-# units in which state means are compared.
-state_match_scale <- function(fit) {
-  if (fit$type != "gaussian") return(1)
-  columns <- lineage_columns(fit$model, fit$lineage)
-  X <- do.call(rbind, lapply(unclass(fit$lineage)$trees, function(t) {
-    t$obs[, columns, drop = FALSE]
-  }))
-  s <- apply(X, 2L, stats::sd, na.rm = TRUE)
-  s[!is.finite(s) | s <= 0] <- 1
-  s
-}
+# The units in which the states of refits are matched to those of the fit (see align_states()).
+state_match_scale <- function(fit) family_of(fit$model)$match_scale(fit)
 
 # The assignment of rows to columns of a square cost matrix with the least total cost, by the
 # Hungarian algorithm with row and column potentials (O(n^3)). Returns the column of every row.
@@ -440,32 +413,9 @@ free_parameters <- function(model, division, covariance, perm = seq_len(model$K)
   if (!informed[["division"]]) {
     values[[if (division == "independent") "daughter" else "trans_div"]][] <- NA_real_
   }
-  if (model$type == "gaussian") {
-    names <- colnames(model$mu)
-    D <- model$D
-    grid <- expand.grid(d = seq_len(D), k = seq_len(K))
-    values$mu <- model$mu[cbind(perm[grid$k], grid$d)]
-    label$mu <- sprintf("mu[%d,%s]", grid$k, names[grid$d])
-    entries <- expand.grid(x = seq_len(D), y = seq_len(D))[, c("x", "y")]
-    entries <- entries[if (covariance == "diagonal") entries$x == entries$y else
-      entries$x <= entries$y, ]
-    entries <- entries[order(entries$x, entries$y), ]
-    if (covariance == "tied") {
-      values$sigma <- model$sigma[cbind(entries$x, entries$y, perm[1L])]
-      label$sigma <- sprintf("sigma[%s,%s]", names[entries$x], names[entries$y])
-    } else {
-      k <- rep(seq_len(K), each = nrow(entries))
-      x <- rep(entries$x, K)
-      y <- rep(entries$y, K)
-      values$sigma <- model$sigma[cbind(x, y, perm[k])]
-      label$sigma <- sprintf("sigma[%d,%s,%s]", k, names[x], names[y])
-    }
-  } else {
-    symbols <- colnames(model$emission)
-    grid <- expand.grid(s = seq_len(model$M)[-1L], k = seq_len(K))
-    values$emission <- model$emission[cbind(perm[grid$k], grid$s)]
-    label$emission <- sprintf("emission[%d,%s]", grid$k, symbols[grid$s])
-  }
+  emission <- family_of(model)$parameters(model, covariance, perm)
+  values <- c(values, emission$values)
+  label <- c(label, emission$labels)
   stats::setNames(unlist(values, use.names = FALSE), unlist(label, use.names = FALSE))
 }
 

@@ -65,10 +65,7 @@ hmt_decode <- function(object, data = NULL, tree = NULL, node = NULL, parent = N
 # A tree with a symbol no state emits has zero likelihood under the model: it cannot be scored
 # or decoded in any meaningful way. Warns naming those trees and their first such node.
 warn_impossible <- function(model, lineage, consequence) {
-  if (model$type != "discrete") {
-    return(invisible())
-  }
-  never <- which(apply(model$emission, 2L, max) == 0)
+  never <- family_of(model)$never_emitted(model)
   if (length(never) == 0L) {
     return(invisible())
   }
@@ -136,10 +133,12 @@ model_and_data <- function(object, data, columns) {
   list(model = model, lineage = lineage)
 }
 
-# The measurements a model reads from new data: the names of a Gaussian model's means; for a
-# discrete model the measurement of its fit's data, or NULL (the default choice of columns).
+# The measurements a model reads from new data: those it names (a Gaussian model's means); for
+# a model that names none the measurement of its fit's data, or NULL (the default choice of
+# columns).
 model_measurements <- function(model, lineage) {
-  if (model$type == "gaussian") colnames(model$mu) else lineage$measurements
+  named <- family_of(model)$measurements(model)
+  if (is.null(named)) lineage$measurements else named
 }
 
 # The model's measurements must be columns of new data frames, found by name.

@@ -12,11 +12,11 @@ narrow_share <- 1e-3
 single_weight <- 0.99
 
 # The warning of class "quillon_degenerate_state" for the fit's states on a single value, or
-# NULL when there are none. Discrete models and tied covariances never give one: a symbol
-# distribution is not a density, and a tied covariance pools the spread of every state.
+# NULL when there are none: the Gaussian family's screen (a symbol distribution is not a
+# density). Tied covariances never give one: a tied covariance pools the spread of every state.
 degenerate_condition <- function(fit) {
   model <- fit$model
-  if (model$type != "gaussian" || fit$covariance == "tied") return(NULL)
+  if (fit$covariance == "tied") return(NULL)
   columns <- gaussian_columns(model, fit$lineage)
   X <- do.call(rbind, lapply(unclass(fit$lineage)$trees,
                              function(t) t$obs[, columns, drop = FALSE]))

@@ -27,7 +27,17 @@ family_parts <- c(
   "permute",        # (model, perm): hmt_model() arguments of the states reordered
   "default_start",  # (lineage, X, K, seeded, covariance): hmt_model() arguments of the start
   "start_data",     # (first, obs): the measurements random starts are drawn from
-  "random_start"    # (first, data, covariance): hmt_model() arguments of a random start
+  "random_start",   # (first, data, covariance): hmt_model() arguments of a random start
+  "degenerate",     # (fit): the warning for states that sit on a single value, or NULL
+  "never_emitted",  # (model): the codes of the data no state can emit
+  "draw_setup",     # (model): what every draw of measurements needs, worked out once
+  "draw",           # (plan, state): measurements drawn for the states
+  "simulated_columns", # (model, emitted): the measurement columns of hmt_simulate()
+  "shape_columns",  # (model, lineage): names, levels and columns read of a lineage to draw on
+  "data_columns",   # (fit, obs): drawn measurements as the columns the fit's data held
+  "state_distance", # (reference, j, model, k, scale): how far state k is from state j
+  "match_scale",    # (fit): the units of state_distance()
+  "parameters"      # (model, covariance, perm): the free emission parameters and their labels
 )
 
 family_registry <- new.env(parent = emptyenv())

@@ -73,7 +73,71 @@ categorical_family <- list(
     emission <- start_emission(data, first$K, first$M, seeded = TRUE)
     colnames(emission) <- colnames(first$emission)
     list(emission = emission)
+  },
+
+  # A symbol distribution is not a density: no state spikes on a value.
+  degenerate = function(fit) NULL,
+
+  never_emitted = function(model) which(apply(model$emission, 2L, max) == 0),
+
+  draw_setup = function(model) list(),
+
+  draw = function(plan, state) {
+    model <- plan$model
+    symbol <- integer(length(state))
+    for (k in seq_len(model$K)) {
+      at <- which(state == k)
+      if (length(at) > 0L) {
+        symbol[at] <- sample.int(model$M, length(at), replace = TRUE, prob = model$emission[k, ])
+      }
+    }
+    symbol
+  },
+
+  simulated_columns = function(model, emitted) data.frame(symbol = symbol_column(model, emitted)),
+
+  # Drawn symbols are stored as codes of the model's symbols.
+  shape_columns = function(model, lineage) {
+    list(names = lineage$measurements,
+         levels = stats::setNames(list(colnames(model$emission)), lineage$measurements),
+         hidden = 1L)
+  },
+
+  data_columns = function(fit, obs) {
+    stats::setNames(list(symbol_values(fit, as.integer(obs[, 1L]))), colnames(obs))
+  },
+
+  state_distance = function(reference, j, model, k, scale) {
+    sum((reference$emission[j, ] - model$emission[k, ])^2)
+  },
+
+  match_scale = function(fit) 1,
+
+  # Every row loses its first symbol to its sum.
+  parameters = function(model, covariance, perm) {
+    symbols <- colnames(model$emission)
+    grid <- expand.grid(s = seq_len(model$M)[-1L], k = seq_len(model$K))
+    list(values = list(emission = model$emission[cbind(perm[grid$k], grid$s)]),
+         labels = list(emission = sprintf("emission[%d,%s]", grid$k, symbols[grid$s])))
   }
 )
 
 register_family(categorical_family)
+
+# Symbol codes as a column of hmt_simulate(): a factor of the model's symbols when they are
+# named, the codes otherwise.
+symbol_column <- function(model, symbol) {
+  labels <- colnames(model$emission)
+  if (identical(labels, as.character(seq_len(model$M)))) symbol else
+    factor(labels[symbol], levels = labels)
+}
+
+# Model symbol codes as the data held them: a factor of the model's symbols when the data held a
+# factor, the symbols' values when they are whole numbers, the codes otherwise.
+symbol_values <- function(fit, codes) {
+  symbols <- colnames(fit$model$emission)
+  if (length(fit$lineage$levels) > 0L) return(factor(symbols[codes], levels = symbols))
+  values <- suppressWarnings(as.numeric(symbols))
+  if (!anyNA(values) && all(values == round(values))) return(as.integer(values)[codes])
+  codes
+}

@@ -73,6 +73,85 @@ gaussian_family <- list(
     g <- start_gaussian(data, first$K, seeded = TRUE, covariance = covariance)
     dimnames(g$sigma) <- NULL
     g
+  },
+
+  degenerate = function(fit) degenerate_condition(fit),
+
+  never_emitted = function(model) integer(0),
+
+  # Means without names, which would be copied into every draw, and the Cholesky factors. An
+  # error is kept for the draw that needs the factor, as a state no node is in needs none.
+  draw_setup = function(model) {
+    list(means = unname(model$mu), factors = lapply(seq_len(model$K), function(k) {
+      tryCatch(chol(model$sigma[, , k]), error = identity)
+    }))
+  },
+
+  draw = function(plan, state) {
+    model <- plan$model
+    X <- matrix(0, length(state), model$D, dimnames = list(NULL, colnames(model$mu)))
+    for (k in seq_len(model$K)) {
+      at <- which(state == k)
+      if (length(at) == 0L) next
+      factor <- plan$factors[[k]]
+      if (inherits(factor, "error")) stop(factor)
+      z <- matrix(stats::rnorm(length(at) * model$D), ncol = model$D)
+      X[at, ] <- z %*% factor + rep(plan$means[k, ], each = length(at))
+    }
+    X
+  },
+
+  simulated_columns = function(model, emitted) as.data.frame(emitted, optional = TRUE),
+
+  shape_columns = function(model, lineage) {
+    list(names = colnames(model$mu), levels = list(), hidden = lineage_columns(model, lineage))
+  },
+
+  data_columns = function(fit, obs) {
+    stats::setNames(lapply(colnames(obs), function(m) obs[, m]), colnames(obs))
+  },
+
+  state_distance = function(reference, j, model, k, scale) {
+    sum(((reference$mu[j, ] - model$mu[k, ]) / scale)^2)
+  },
+
+  # Each measurement's standard deviation over the fit's data (1 where it cannot be taken).
+  match_scale = function(fit) {
+    columns <- lineage_columns(fit$model, fit$lineage)
+    X <- do.call(rbind, lapply(unclass(fit$lineage)$trees, function(t) {
+      t$obs[, columns, drop = FALSE]
+    }))
+    s <- apply(X, 2L, stats::sd, na.rm = TRUE)
+    s[!is.finite(s) | s <= 0] <- 1
+    s
+  },
+
+  # The means, then the covariance entries on and above the diagonal (only the diagonal for
+  # diagonal covariances, one matrix for tied ones).
+  parameters = function(model, covariance, perm) {
+    K <- model$K
+    names <- colnames(model$mu)
+    D <- model$D
+    values <- list()
+    label <- list()
+    grid <- expand.grid(d = seq_len(D), k = seq_len(K))
+    values$mu <- model$mu[cbind(perm[grid$k], grid$d)]
+    label$mu <- sprintf("mu[%d,%s]", grid$k, names[grid$d])
+    entries <- expand.grid(x = seq_len(D), y = seq_len(D))[, c("x", "y")]
+    entries <- entries[if (covariance == "diagonal") entries$x == entries$y else
+      entries$x <= entries$y, ]
+    entries <- entries[order(entries$x, entries$y), ]
+    if (covariance == "tied") {
+      values$sigma <- model$sigma[cbind(entries$x, entries$y, perm[1L])]
+      label$sigma <- sprintf("sigma[%s,%s]", names[entries$x], names[entries$y])
+    } else {
+      k <- rep(seq_len(K), each = nrow(entries))
+      x <- rep(entries$x, K)
+      y <- rep(entries$y, K)
+      values$sigma <- model$sigma[cbind(x, y, perm[k])]
+      label$sigma <- sprintf("sigma[%d,%s,%s]", k, names[x], names[y])
+    }
+    list(values = values, labels = label)
   }
 )
 
@@ -91,4 +170,12 @@ gaussian_columns <- function(model, lineage) {
   }
   refuse_factors(lineage, wanted)
   match(wanted, meas)
+}
+
+# The columns of the lineage that the model reads: its own measurement names when the lineage
+# has them all, otherwise the lineage's columns in order.
+lineage_columns <- function(model, lineage) {
+  wanted <- colnames(model$mu)
+  if (all(wanted %in% lineage$measurements)) match(wanted, lineage$measurements) else
+    seq_len(model$D)
 }

@@ -296,7 +296,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
          start_iterations = run$start_iterations),
     class = "hmt_fit")
   if (!fit$converged && control$max_iter > 0L) warning(not_converged_condition(fit))
-  degenerate <- degenerate_condition(fit)
+  degenerate <- family$degenerate(fit)
   if (!is.null(degenerate)) warning(degenerate)
   fit
 }

@@ -68,8 +68,7 @@ hmt_simulate <- function(model, n_trees = 1, generations = 3, frames = 10, shape
     state <- simulate_states(plan)
     emitted <- simulate_emissions(plan, state)
   })
-  emitted <- if (model$type == "gaussian") as.data.frame(emitted, optional = TRUE) else
-    data.frame(symbol = symbol_column(model, emitted))
+  emitted <- family_of(model)$simulated_columns(model, emitted)
   out <- node_table(lineage, with_parent = TRUE, internal = TRUE)
   names(out) <- c(lineage$columns$tree, lineage$columns$node, lineage$columns$parent)
   clash <- intersect(names(emitted), c(names(out), "state"))
@@ -108,23 +107,16 @@ division_tree <- function(generations, frames) {
 }
 
 # What every draw on a forest needs that stays the same from one draw to the next: the model's
-# cumulative probability rows, means (without names, which would be copied into every draw)
-# and Cholesky factors, and the forest's roots and steps. `parent` gives the parent of every
-# node (0 for a root), parents before their children.
+# cumulative probability rows, what its family's draws need (Gaussian: the means and Cholesky
+# factors), and the forest's roots and steps. `parent` gives the parent of every node (0 for a
+# root), parents before their children.
 simulation_plan <- function(model, parent) {
   plan <- list(model = model, n = length(parent), roots = which(parent == 0L),
                init = draw_table(matrix(model$init, 1L), "init"),
                trans_seq = draw_table(model$trans_seq, "trans_seq"),
                trans_div = draw_table(model$trans_div, "trans_div"),
                steps = draw_steps(parent))
-  if (model$type == "gaussian") {
-    plan$means <- unname(model$mu)
-    # An error is kept for the draw that needs the factor, as a state no node is in needs none.
-    plan$factors <- lapply(seq_len(model$K), function(k) {
-      tryCatch(chol(model$sigma[, , k]), error = identity)
-    })
-  }
-  plan
+  c(plan, family_of(model)$draw_setup(model))
 }
 
 # A probability table ready for categorical draws: the running sums of its rows, and the rows
@@ -205,40 +197,8 @@ node_depth <- function(parent) {
   depth
 }
 
-# Measurements for the given states of the plan's nodes: a matrix with the model's measurement
-# columns (Gaussian), or the symbol codes (discrete).
-simulate_emissions <- function(plan, state) {
-  model <- plan$model
-  n <- length(state)
-  if (model$type == "gaussian") {
-    X <- matrix(0, n, model$D, dimnames = list(NULL, colnames(model$mu)))
-    for (k in seq_len(model$K)) {
-      at <- which(state == k)
-      if (length(at) == 0L) next
-      factor <- plan$factors[[k]]
-      if (inherits(factor, "error")) stop(factor)
-      z <- matrix(stats::rnorm(length(at) * model$D), ncol = model$D)
-      X[at, ] <- z %*% factor + rep(plan$means[k, ], each = length(at))
-    }
-    return(X)
-  }
-  symbol <- integer(n)
-  for (k in seq_len(model$K)) {
-    at <- which(state == k)
-    if (length(at) > 0L) {
-      symbol[at] <- sample.int(model$M, length(at), replace = TRUE, prob = model$emission[k, ])
-    }
-  }
-  symbol
-}
-
-# Symbol codes as a column of hmt_simulate(): a factor of the model's symbols when they are
-# named, the codes otherwise.
-symbol_column <- function(model, symbol) {
-  labels <- colnames(model$emission)
-  if (identical(labels, as.character(seq_len(model$M)))) symbol else
-    factor(labels[symbol], levels = labels)
-}
+# Measurements for the given states of the plan's nodes, as the family of the model draws them.
+simulate_emissions <- function(plan, state) family_of(plan$model)$draw(plan, state)
 
 # The parents of every node of a lineage numbered through all trees in order (0 for a root), so
 # that the whole forest is drawn at once.

@@ -263,23 +263,10 @@ simulation_table <- function(fit, simulated) {
     stop(sprintf("the model's measurement '%s' has the name of an id or the state column",
                  clash[1]), call. = FALSE)
   }
-  if (fit$type == "gaussian") {
-    for (m in measurements) out[[m]] <- obs[, m]
-  } else {
-    out[[measurements]] <- symbol_values(fit, as.integer(obs[, 1L]))
-  }
+  columns <- family_of(fit$model)$data_columns(fit, obs)
+  for (m in names(columns)) out[[m]] <- columns[[m]]
   out$state <- simulated$state
   out
-}
-
-# Model symbol codes as the data held them: a factor of the model's symbols when the data held a
-# factor, the symbols' values when they are whole numbers, the codes otherwise.
-symbol_values <- function(fit, codes) {
-  symbols <- colnames(fit$model$emission)
-  if (length(fit$lineage$levels) > 0L) return(factor(symbols[codes], levels = symbols))
-  values <- suppressWarnings(as.numeric(symbols))
-  if (!anyNA(values) && all(values == round(values))) return(as.integer(values)[codes])
-  codes
 }
 
 whole_count <- function(x, name) {
