@@ -37,7 +37,16 @@ family_parts <- c(
   "data_columns",   # (fit, obs): drawn measurements as the columns the fit's data held
   "state_distance", # (reference, j, model, k, scale): how far state k is from state j
   "match_scale",    # (fit): the units of state_distance()
-  "parameters"      # (model, covariance, perm): the free emission parameters and their labels
+  "parameters",     # (model, covariance, perm): the free emission parameters and their labels
+  "size_text",      # (model): "2 measurements", for printing
+  "print_model",    # (model, digits): the emission parameters of print.hmt_model()
+  "summarise",      # (model): the emission parameters of summary()
+  "print_summary",  # (emission, digits, show): those parameters printed
+  "observations",   # (model, obs, order): the measurements of the entry points' trees by row
+  "fitted_columns", # (fit, data): observed and expected measurement columns of fitted()
+  "residual",       # (observed, fitted): one column of residuals()
+  "plot_densities", # (fit, data, col, main): plot(fit, "densities")
+  "state_labels"    # (model): a label for every state
 )
 
 family_registry <- new.env(parent = emptyenv())

@@ -119,10 +119,88 @@ categorical_family <- list(
     grid <- expand.grid(s = seq_len(model$M)[-1L], k = seq_len(model$K))
     list(values = list(emission = model$emission[cbind(perm[grid$k], grid$s)]),
          labels = list(emission = sprintf("emission[%d,%s]", grid$k, symbols[grid$s])))
+  },
+
+  size_text = function(model) sprintf("%d symbols", model$M),
+
+  print_model = function(model, digits) {
+    cat("\nSymbol probabilities (row = state):\n")
+    print(round(model$emission, digits))
+  },
+
+  summarise = function(model) list(emission = model$emission),
+
+  print_summary = function(emission, digits, show) {
+    cat("\nEmission probabilities (row: state, column: symbol):\n")
+    show(emission$emission)
+  },
+
+  observations = function(model, obs, order) as.integer(unlist(obs, use.names = FALSE))[order],
+
+  # The posterior probability of emitting the symbol observed.
+  fitted_columns = function(fit, data) {
+    model <- fit$model
+    code <- data$obs
+    emitted <- matrix(NA_real_, length(code), model$K)
+    seen <- !is.na(code)
+    emitted[seen, ] <- t(model$emission[, code[seen], drop = FALSE])
+    name <- fit$lineage$measurements
+    list(observed = stats::setNames(list(code), name),
+         fitted = stats::setNames(list(rowSums(data$prob * emitted)), name))
+  },
+
+  residual = function(observed, fitted) 1 - fitted,
+
+  plot_densities = function(fit, data, col, main) plot_symbol_frequencies(fit, data, col, main),
+
+  # "1 (mostly 3)": the most likely symbol.
+  state_labels = function(model) {
+    sprintf("%d (mostly %s)", seq_len(model$K),
+            colnames(model$emission)[apply(model$emission, 1L, which.max)])
   }
 )
 
 register_family(categorical_family)
+
+# The observed symbol frequencies against the states' shares of the emission rows and their
+# sum.
+plot_symbol_frequencies <- function(fit, data, col, main) {
+  model <- fit$model
+  K <- model$K
+  symbols <- colnames(model$emission)
+  code <- data$obs
+  seen <- !is.na(code)
+  if (!any(seen)) stop("the data hold no observed symbol", call. = FALSE)
+  weight <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
+  observed <- as.numeric(tabulate(code[seen], model$M)) / sum(seen)
+  share <- weight * model$emission
+  mixture <- colSums(share)
+  measurement <- fit$lineage$measurements
+  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  mid <- graphics::barplot(observed, names.arg = symbols, col = "grey90", border = "grey65",
+                           ylim = c(0, 1.3 * max(observed, mixture)), xlab = measurement,
+                           ylab = "proportion of nodes",
+                           main = if (is.null(main)) sprintf("%s: observed and fitted symbols",
+                                                            measurement) else main)
+  for (k in seq_len(K)) graphics::points(mid, share[k, ], type = "b", col = col[k], pch = 15,
+                                         lwd = 2)
+  graphics::points(mid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
+  mode <- symbols[apply(model$emission, 1L, which.max)]
+  graphics::legend("topright", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
+                                                             seq_len(K), mode, 100 * weight),
+                                          "mixture"),
+                   col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
+                   pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
+                   lty = c(NA, rep(1, K), 2), title = "state",
+                   bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
+  out <- data.frame(symbol = rep(symbols, K + 1L),
+                    curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
+                    probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)
+  attr(out, "weight") <- matrix(weight, K, 1L, dimnames = list(names(model$init), measurement))
+  attr(out, "observed") <- stats::setNames(observed, symbols)
+  invisible(out)
+}
 
 # Symbol codes as a column of hmt_simulate(): a factor of the model's symbols when they are
 # named, the codes otherwise.

@@ -152,6 +152,63 @@ gaussian_family <- list(
       label$sigma <- sprintf("sigma[%d,%s,%s]", k, names[x], names[y])
     }
     list(values = values, labels = label)
+  },
+
+  size_text = function(model) {
+    sprintf("%d measurement%s", model$D, if (model$D == 1L) "" else "s")
+  },
+
+  print_model = function(model, digits) {
+    cat("\nState means:\n")
+    print(round(model$mu, digits))
+    sds <- t(vapply(seq_len(model$K), function(k) {
+      sqrt(diag(matrix(model$sigma[, , k], model$D, model$D)))
+    }, numeric(model$D)))
+    if (model$D == 1L) sds <- matrix(sds, ncol = 1L)
+    dimnames(sds) <- dimnames(model$mu)
+    cat("\nState standard deviations:\n")
+    print(round(sds, digits))
+  },
+
+  summarise = function(model) {
+    sd <- sqrt(apply(model$sigma, 3L, diag))
+    list(mu = model$mu, sd = matrix(sd, nrow = model$K, byrow = TRUE,
+                                    dimnames = dimnames(model$mu)))
+  },
+
+  print_summary = function(emission, digits, show) {
+    cat("\nMeans (row: state):\n")
+    print(emission$mu, digits = digits)
+    cat("\nStandard deviations (row: state):\n")
+    print(emission$sd, digits = digits)
+  },
+
+  observations = function(model, obs, order) {
+    matrix(t(do.call(cbind, obs))[order, , drop = FALSE], ncol = model$D,
+           dimnames = list(NULL, colnames(model$mu)))
+  },
+
+  # The posterior-weighted state means.
+  fitted_columns = function(fit, data) {
+    model <- fit$model
+    expected <- data$prob %*% model$mu
+    names <- colnames(model$mu)
+    list(observed = stats::setNames(lapply(seq_len(model$D), function(d) data$obs[, d]), names),
+         fitted = stats::setNames(lapply(seq_len(model$D), function(d) {
+           as.numeric(expected[, d])
+         }), names))
+  },
+
+  residual = function(observed, fitted) observed - fitted,
+
+  plot_densities = function(fit, data, col, main) normal_densities(fit, data, col, main),
+
+  # "1 (size 10.2, intensity 150)"
+  state_labels = function(model) {
+    means <- vapply(seq_len(model$K), function(k) {
+      paste(colnames(model$mu), short_numbers(model$mu[k, ]), collapse = ", ")
+    }, "")
+    sprintf("%d (%s)", seq_len(model$K), means)
   }
 )
 
@@ -171,6 +228,59 @@ gaussian_columns <- function(model, lineage) {
   refuse_factors(lineage, wanted)
   match(wanted, meas)
 }
+
+# For every measurement, a histogram of the data with every state's normal density scaled by
+# the state's share of the posterior weight among the nodes where it was measured, and their
+# sum.
+normal_densities <- function(fit, data, col, main) {
+  model <- fit$model
+  K <- model$K
+  D <- model$D
+  names <- colnames(model$mu)
+  weight <- matrix(NA_real_, K, D, dimnames = list(rownames(model$mu), names))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(D), mar = c(4.5, 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  curves <- vector("list", D)
+  for (d in seq_len(D)) {
+    x <- data$obs[, d]
+    seen <- !is.na(x)
+    if (!any(seen)) stop(sprintf("measurement '%s' has no observed value", names[d]),
+                         call. = FALSE)
+    weight[, d] <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
+    h <- graphics::hist(x[seen], breaks = "Sturges", plot = FALSE)
+    grid <- seq(min(h$breaks), max(h$breaks), length.out = 301L)
+    sd <- sqrt(model$sigma[d, d, ])
+    dens <- vapply(seq_len(K), function(k) weight[k, d] * stats::dnorm(grid, model$mu[k, d],
+                                                                          sd[k]), grid)
+    dens <- matrix(dens, ncol = K)
+    mixture <- rowSums(dens)
+    top <- max(h$density, mixture)
+    # The legend runs across the top, in rows of up to four entries, above the curves.
+    columns <- min(K + 1L, 4L)
+    rows <- ceiling((K + 1L) / columns)
+    graphics::plot(h, freq = FALSE, col = "grey90", border = "grey65",
+                   ylim = c(0, top * (1.3 + 0.15 * rows)),
+                   xlab = names[d], ylab = "density",
+                   main = if (is.null(main)) sprintf("%s: data and fitted states", names[d])
+                          else main)
+    for (k in seq_len(K)) graphics::lines(grid, dens[, k], col = col[k], lwd = 2)
+    graphics::lines(grid, mixture, col = "black", lwd = 2, lty = 2)
+    labels <- sprintf("%d (mean %s, %.0f%%)", seq_len(K), short_numbers(model$mu[, d]),
+                      100 * weight[, d])
+    graphics::legend("top", legend = c(labels, "mixture"), col = c(col, "black"),
+                     lwd = 2, lty = c(rep(1, K), 2), ncol = columns, title = "state",
+                     bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
+    curves[[d]] <- data.frame(measurement = names[d],
+                              curve = rep(c(as.character(seq_len(K)), "mixture"),
+                                          each = length(grid)),
+                              x = rep(grid, K + 1L), density = c(as.vector(dens), mixture),
+                              stringsAsFactors = FALSE)
+  }
+  out <- do.call(rbind, curves)
+  attr(out, "weight") <- weight
+  invisible(out)
+}
+
 
 # The columns of the lineage that the model reads: its own measurement names when the lineage
 # has them all, otherwise the lineage's columns in order.

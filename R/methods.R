@@ -99,12 +99,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary.hmt_fit <- function(object, ...) {
   no_more_arguments(...)
   m <- object$model
-  emission <- if (m$type == "gaussian") {
-    sd <- sqrt(apply(m$sigma, 3L, diag))
-    list(mu = m$mu, sd = matrix(sd, nrow = m$K, byrow = TRUE, dimnames = dimnames(m$mu)))
-  } else {
-    list(emission = m$emission)
-  }
+  emission <- family_of(m)$summarise(m)
   structure(list(call = object$call, K = object$K, type = object$type, shape = object$shape,
                  division = object$division, covariance = object$covariance,
                  loglik = logLik(object), AIC = stats::AIC(object), BIC = stats::BIC(object),
@@ -124,8 +119,11 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("\n%d states, %s emissions%s, %s divisions\n%d trees, %s\n", x$K,
-              x$type, if (x$type == "gaussian") sprintf(" with %s covariances", x$covariance)
-              else "", x$division, x$shape$trees, nodes_text(x$shape)))
+              x$type, if (family_named(x$type)$covariance) {
+                sprintf(" with %s covariances", x$covariance)
+              } else {
+                ""
+              }, x$division, x$shape$trees, nodes_text(x$shape)))
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
@@ -146,15 +144,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("(row: mother state, column: first daughter:second daughter):\n")
     show(x$trans_div)
   }
-  if (x$type == "gaussian") {
-    cat("\nMeans (row: state):\n")
-    print(x$emission$mu, digits = digits)
-    cat("\nStandard deviations (row: state):\n")
-    print(x$emission$sd, digits = digits)
-  } else {
-    cat("\nEmission probabilities (row: state, column: symbol):\n")
-    show(x$emission$emission)
-  }
+  family_named(x$type)$print_summary(x$emission, digits, show)
   invisible(x)
 }
 
@@ -200,12 +190,8 @@ residuals.hmt_fit <- function(object, ...) {
   no_more_arguments(...)
   values <- fitted_values(object)
   out <- values$fitted
-  columns <- names(values$observed)
-  if (object$type == "gaussian") {
-    for (m in columns) out[[m]] <- values$observed[[m]] - values$fitted[[m]]
-  } else {
-    for (m in columns) out[[m]] <- 1 - values$fitted[[m]]
-  }
+  residual <- family_of(object$model)$residual
+  for (m in names(values$observed)) out[[m]] <- residual(values$observed[[m]], values$fitted[[m]])
   out
 }
 
@@ -242,20 +228,16 @@ predict.hmt_fit <- function(object, newdata = NULL, type = c("state", "posterior
   do.call(f, c(list(object, newdata), columns))
 }
 
-# The measurements of every node of the fit in the order of the input rows (Gaussian: an
-# n x D matrix; discrete: the observed symbols as the model's codes, NA where missing) with the
-# posterior state probabilities of the nodes (n x K) and their tree and node ids.
+# The measurements of every node of the fit in the order of the input rows (the family's
+# observations(): Gaussian, an n x D matrix; discrete, the observed symbols as the model's
+# codes, NA where missing) with the posterior state probabilities of the nodes (n x K) and
+# their tree and node ids.
 fit_observations <- function(fit) {
   model <- fit$model
   lineage <- fit$lineage
   trees <- native_trees(model, lineage)$obs
   order_in <- input_order(lineage)
-  obs <- if (model$type == "gaussian") {
-    matrix(t(do.call(cbind, trees))[order_in, , drop = FALSE], ncol = model$D,
-           dimnames = list(NULL, colnames(model$mu)))
-  } else {
-    as.integer(unlist(trees, use.names = FALSE))[order_in]
-  }
+  obs <- family_of(model)$observations(model, trees, order_in)
   list(obs = obs, prob = posterior_columns(hmt_posterior(fit), model$K),
        keys = node_table(lineage))
 }
@@ -268,21 +250,10 @@ fitted_values <- function(fit) {
   data <- fit_observations(fit)
   observed <- data$keys
   fitted <- data$keys
-  if (model$type == "gaussian") {
-    expected <- data$prob %*% model$mu
-    for (d in seq_len(model$D)) {
-      name <- colnames(model$mu)[d]
-      observed[[name]] <- data$obs[, d]
-      fitted[[name]] <- as.numeric(expected[, d])
-    }
-  } else {
-    code <- data$obs
-    name <- fit$lineage$measurements
-    emitted <- matrix(NA_real_, length(code), model$K)
-    seen <- !is.na(code)
-    emitted[seen, ] <- t(model$emission[, code[seen], drop = FALSE])
-    observed[[name]] <- code
-    fitted[[name]] <- rowSums(data$prob * emitted)
+  columns <- family_of(model)$fitted_columns(fit, data)
+  for (name in names(columns$observed)) {
+    observed[[name]] <- columns$observed[[name]]
+    fitted[[name]] <- columns$fitted[[name]]
   }
   list(observed = observed[-(1:2)], fitted = fitted)
 }
@@ -311,12 +282,9 @@ nodes_text <- function(shape) {
 final_loglik <- function(fit) fit$loglik[length(fit$loglik)]
 
 emission_size_text <- function(fit) {
-  if (fit$type == "gaussian") {
-    sprintf("%d measurement%s, %s covariance%s", fit$model$D, if (fit$model$D == 1L) "" else "s",
-            fit$covariance, if (fit$covariance == "tied") "" else "s")
-  } else {
-    sprintf("%d symbols", fit$model$M)
-  }
+  size <- family_of(fit$model)$size_text(fit$model)
+  if (!family_of(fit$model)$covariance) return(size)
+  sprintf("%s, %s covariance%s", size, fit$covariance, if (fit$covariance == "tied") "" else "s")
 }
 
 # Why a block of transitions is not estimated, a line for each block the data do not inform.

@@ -181,29 +181,16 @@ positive_definite <- function(s) {
 #' @export
 print.hmt_model <- function(x, digits = 3, ...) {
   no_more_arguments(...)
+  family <- family_of(x)
   cat(sprintf("<hmt_model> %s emissions, %d hidden states, %s\n", x$type, x$K,
-              if (x$type == "gaussian") sprintf("%d measurement%s", x$D,
-                                                if (x$D == 1L) "" else "s")
-              else sprintf("%d symbols", x$M)))
+              family$size_text(x)))
   cat("\nRoot state distribution:\n")
   print(round(x$init, digits))
   cat("\nSequential transitions (row = parent state):\n")
   print(round(x$trans_seq, digits))
   cat("\nDivision transitions (row = mother state, column = first:second daughter):\n")
   print(round(x$trans_div, digits))
-  if (x$type == "gaussian") {
-    cat("\nState means:\n")
-    print(round(x$mu, digits))
-    sds <- t(vapply(seq_len(x$K), function(k) sqrt(diag(matrix(x$sigma[, , k], x$D, x$D))),
-                    numeric(x$D)))
-    if (x$D == 1L) sds <- matrix(sds, ncol = 1L)
-    dimnames(sds) <- dimnames(x$mu)
-    cat("\nState standard deviations:\n")
-    print(round(sds, digits))
-  } else {
-    cat("\nSymbol probabilities (row = state):\n")
-    print(round(x$emission, digits))
-  }
+  family$print_model(x, digits)
   invisible(x)
 }
 

@@ -169,20 +169,9 @@ plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "f
                        colour = col[level], stringsAsFactors = FALSE))
 }
 
-# The states of a model with their means ("1 (size 10.2, intensity 150)"), or for a discrete
-# model with their most likely symbol ("1 (mostly 3)").
-state_labels <- function(model) {
-  K <- model$K
-  if (model$type == "gaussian") {
-    means <- vapply(seq_len(K), function(k) {
-      paste(colnames(model$mu), short_numbers(model$mu[k, ]), collapse = ", ")
-    }, "")
-    sprintf("%d (%s)", seq_len(K), means)
-  } else {
-    sprintf("%d (mostly %s)", seq_len(K),
-            colnames(model$emission)[apply(model$emission, 1L, which.max)])
-  }
-}
+# The states of a model with what sets them apart, as its family says: "1 (size 10.2,
+# intensity 150)" for means, "1 (mostly 3)" for symbols.
+state_labels <- function(model) family_of(model)$state_labels(model)
 
 # Numbers to 3 significant digits, each on its own (no padding to a common width).
 short_numbers <- function(x) vapply(x, format, "", digits = 3, USE.NAMES = FALSE)
@@ -318,88 +307,6 @@ plot_densities <- function(fit, col = NULL, main = NULL, ...) {
   K <- model$K
   if (is.null(col)) col <- state_palette(K)
   col <- rep_len(col, K)
-  data <- fit_observations(fit)
-  if (model$type == "discrete") return(plot_symbol_frequencies(fit, data, col, main))
-  D <- model$D
-  names <- colnames(model$mu)
-  weight <- matrix(NA_real_, K, D, dimnames = list(rownames(model$mu), names))
-  old <- graphics::par(mfrow = grDevices::n2mfrow(D), mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(old))
-  curves <- vector("list", D)
-  for (d in seq_len(D)) {
-    x <- data$obs[, d]
-    seen <- !is.na(x)
-    if (!any(seen)) stop(sprintf("measurement '%s' has no observed value", names[d]),
-                         call. = FALSE)
-    weight[, d] <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
-    h <- graphics::hist(x[seen], breaks = "Sturges", plot = FALSE)
-    grid <- seq(min(h$breaks), max(h$breaks), length.out = 301L)
-    sd <- sqrt(model$sigma[d, d, ])
-    dens <- vapply(seq_len(K), function(k) weight[k, d] * stats::dnorm(grid, model$mu[k, d],
-                                                                          sd[k]), grid)
-    dens <- matrix(dens, ncol = K)
-    mixture <- rowSums(dens)
-    top <- max(h$density, mixture)
-    # The legend runs across the top, in rows of up to four entries, above the curves.
-    columns <- min(K + 1L, 4L)
-    rows <- ceiling((K + 1L) / columns)
-    graphics::plot(h, freq = FALSE, col = "grey90", border = "grey65",
-                   ylim = c(0, top * (1.3 + 0.15 * rows)),
-                   xlab = names[d], ylab = "density",
-                   main = if (is.null(main)) sprintf("%s: data and fitted states", names[d])
-                          else main)
-    for (k in seq_len(K)) graphics::lines(grid, dens[, k], col = col[k], lwd = 2)
-    graphics::lines(grid, mixture, col = "black", lwd = 2, lty = 2)
-    labels <- sprintf("%d (mean %s, %.0f%%)", seq_len(K), short_numbers(model$mu[, d]),
-                      100 * weight[, d])
-    graphics::legend("top", legend = c(labels, "mixture"), col = c(col, "black"),
-                     lwd = 2, lty = c(rep(1, K), 2), ncol = columns, title = "state",
-                     bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
-    curves[[d]] <- data.frame(measurement = names[d],
-                              curve = rep(c(as.character(seq_len(K)), "mixture"),
-                                          each = length(grid)),
-                              x = rep(grid, K + 1L), density = c(as.vector(dens), mixture),
-                              stringsAsFactors = FALSE)
-  }
-  out <- do.call(rbind, curves)
-  attr(out, "weight") <- weight
-  invisible(out)
+  family_of(model)$plot_densities(fit, fit_observations(fit), col, main)
 }
 
-plot_symbol_frequencies <- function(fit, data, col, main) {
-  model <- fit$model
-  K <- model$K
-  symbols <- colnames(model$emission)
-  code <- data$obs
-  seen <- !is.na(code)
-  if (!any(seen)) stop("the data hold no observed symbol", call. = FALSE)
-  weight <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
-  observed <- as.numeric(tabulate(code[seen], model$M)) / sum(seen)
-  share <- weight * model$emission
-  mixture <- colSums(share)
-  measurement <- fit$lineage$measurements
-  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(old))
-  mid <- graphics::barplot(observed, names.arg = symbols, col = "grey90", border = "grey65",
-                           ylim = c(0, 1.3 * max(observed, mixture)), xlab = measurement,
-                           ylab = "proportion of nodes",
-                           main = if (is.null(main)) sprintf("%s: observed and fitted symbols",
-                                                            measurement) else main)
-  for (k in seq_len(K)) graphics::points(mid, share[k, ], type = "b", col = col[k], pch = 15,
-                                         lwd = 2)
-  graphics::points(mid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
-  mode <- symbols[apply(model$emission, 1L, which.max)]
-  graphics::legend("topright", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
-                                                             seq_len(K), mode, 100 * weight),
-                                          "mixture"),
-                   col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
-                   pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
-                   lty = c(NA, rep(1, K), 2), title = "state",
-                   bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
-  out <- data.frame(symbol = rep(symbols, K + 1L),
-                    curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
-                    probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)
-  attr(out, "weight") <- matrix(weight, K, 1L, dimnames = list(names(model$init), measurement))
-  attr(out, "observed") <- stats::setNames(observed, symbols)
-  invisible(out)
-}
