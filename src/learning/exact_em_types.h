@@ -37,10 +37,10 @@ struct emData {
 
 struct emControl {
   divisionModel division = divisionModel::exchangeable;
-  covarianceModel covariance = covarianceModel::full;
+  covarianceModel covariance = covarianceModel::full;  // of the Gaussian family
   double tol = 1e-8;
-  int maxIter = 1000;  // M-steps allowed
-  double ridge = 1e-6;
+  int maxIter = 1000;   // M-steps allowed
+  double ridge = 1e-6;  // times each component's variance, added to every Gaussian variance
   bool verbose = false;
   int firstStart = 1;      // the number of the first start in progress lines
   int firstIteration = 0;  // the number of the first iteration in progress lines

@@ -33,9 +33,8 @@ TEST(InterfacePasses, EachTreeGetsWhatItGetsAloneOnEveryThreadCount) {
     {
       const ThreadCountScope scope(1);
       for (std::size_t t = 0; t < trees.size(); ++t) {
-        quillon::measurements alone = values;
-        alone.values = {values.values[t]};
-        const quillon::emData one = forestData({trees[t]}, kind, std::move(alone));
+        const quillon::emData one =
+            forestData({trees[t]}, kind, {values.width, {values.values[t]}});
         posteriors.push_back(quillon::interfacePosteriors(one, model).front());
         EXPECT_TRUE(std::isfinite(posteriors.back().loglik)) << trees[t].name;
         decoded.push_back(quillon::interfaceDecode(one, model).front());
