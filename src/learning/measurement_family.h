@@ -18,7 +18,8 @@ struct emControl;
 // A family's measurements as read from the caller.
 struct measurements {
   int width = 0;  // the family's size: Gaussian components, or the symbols of a discrete one
-  std::vector<std::vector<double>> values;  // per tree, node after node; NaN = missing
+  // Per tree, node after node (as many values per node as familyLayout says); NaN = missing.
+  std::vector<std::vector<double>> values;
 };
 
 // What a family derives from one model's parameters before scoring with them.
@@ -54,8 +55,9 @@ class measurementFamily {
   virtual void accumulate(const std::vector<double>& parameters, const familyCache& cache, int tree,
                           const double* g, double* stats, double* scratch) const = 0;
 
-  // New parameters from the statistics of all trees, summed in tree order; weight holds every
-  // state's posterior weight, none empty.
+  // Replaces the parameters the statistics were accumulated under by the new ones, from the
+  // statistics of all trees summed in tree order; weight holds every state's posterior weight,
+  // none empty.
   virtual void mStep(const std::vector<double>& stats, const std::vector<double>& weight,
                      const familyCache& cache, const emControl& control,
                      std::vector<double>& parameters) const = 0;
