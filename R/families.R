@@ -2,8 +2,8 @@
 # family by `type`; everything that depends on the family (the checks of data and starts, the
 # parameters and their labels, the starts, simulation, the densities drawn, the model's part of
 # the lists the entry points read) goes through the family object. A family is a list of the
-# parts below, made in a file of its own that registers it; hmt_fit() offers the registered
-# families as the choices of its `type`.
+# parts below, made in a file of its own that registers it, and named among the choices of
+# `type` of hmt_fit() and hmt_select().
 #
 # The lists the entry points read are the C++ side's format, so a family writes and reads its
 # part of them as the trainer knows it.
@@ -21,8 +21,8 @@ family_parts <- c(
   "measurements",   # (model): the measurement names the model reads its data by, or NULL
   "count",          # (K, size, covariance): free parameters of the emissions
   "native_model",   # (model): the family's part of the model list of the entry points
-  "native_obs",     # (model, lineage, trees): each tree's measurements as the entry points take them
-  "read_native",    # (m, start, shape): hmt_model() arguments from a model the entry points returned
+  "native_obs",     # (model, lineage, trees): each tree's measurements for the entry points
+  "read_native",    # (m, start, shape): hmt_model() arguments of a model the entry points return
   "order_keys",     # (model): the columns the states are numbered by (relabel_states())
   "permute",        # (model, perm): hmt_model() arguments of the states reordered
   "default_start",  # (lineage, X, K, seeded, covariance): hmt_model() arguments of the start
@@ -70,10 +70,10 @@ is_family_name <- function(name) {
 # The family of the given name; `type` arrives from users and from edited models.
 family_named <- function(name) {
   if (!is_family_name(name)) {
-    stop(sprintf("unknown emission family %s (families: %s)",
-                 if (is.character(name) && length(name) == 1L) sprintf("'%s'", name) else
-                   "of no single name",
-                 paste(type_choices(), collapse = ", ")), call. = FALSE)
+    shown <- if (is.character(name) && length(name) == 1L) sprintf("\"%s\"", name) else
+      "(not a single name)"
+    stop(sprintf("unknown model type %s (the types are %s)", shown,
+                 paste0("\"", type_choices(), "\"", collapse = ", ")), call. = FALSE)
   }
   get(name, envir = family_registry, inherits = FALSE)
 }

@@ -219,3 +219,98 @@ symbol_values <- function(fit, codes) {
   if (!anyNA(values) && all(values == round(values))) return(as.integer(values)[codes])
   codes
 }
+
+# A discrete model keeps a K x M table over the codes 1..M, M the largest code; codes far above
+# any real alphabet (an id column taken for symbols, say) would ask for an impossible table.
+max_symbol_code <- 100000L
+
+# The symbol codes of a lineage for a discrete model: one measurement column of whole numbers
+# of at least 1 (a factor column arrives as its codes), NA where a symbol is missing.
+discrete_codes <- function(lineage) {
+  if (length(lineage$measurements) != 1L) {
+    stop(sprintf(paste("a discrete model takes exactly one measurement column of symbol codes;",
+                       "the lineage has %d (choose one with 'measurements')"),
+                 length(lineage$measurements)), call. = FALSE)
+  }
+  for (t in unclass(lineage)$trees) {
+    x <- t$obs[, 1]
+    bad <- which(x < 1 | x != round(x) | x > .Machine$integer.max)
+    if (length(bad) > 0L) {
+      stop(sprintf(paste("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
+                         "(measurement '%s')"), t$id, format_id(t$nodes[bad[1]]), x[bad[1]],
+                   lineage$measurements), call. = FALSE)
+    }
+    big <- which(x > max_symbol_code)
+    if (length(big) > 0L) {
+      stop(sprintf(paste("tree '%s', node '%s': symbol %g is above %d; symbols are numbered",
+                         "1..M, so recode measurement '%s' (for example as a factor)"),
+                   t$id, format_id(t$nodes[big[1]]), x[big[1]], max_symbol_code,
+                   lineage$measurements), call. = FALSE)
+    }
+  }
+  as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))
+}
+
+# The number of symbols of a lineage's discrete measurement: its factor levels, or its largest
+# code.
+symbol_count <- function(lineage) {
+  codes <- discrete_codes(lineage)
+  as.integer(max(suppressWarnings(max(codes, na.rm = TRUE)), 1L,
+                 length(lineage$levels[[lineage$measurements]])))
+}
+
+# Factor codes follow the levels of the data at hand, which need not be the model's: when both
+# the data and the model name their symbols, codes are matched by name. Symbols that are whole
+# numbers are matched by value: a factor of numbers against a model of symbols 1..M, and plain
+# numbers against a model fitted to a factor of numbers, whose symbols are those numbers.
+# Returns the model code of every data code, or NULL when codes are used as they are.
+symbol_recoding <- function(model, lineage) {
+  labels <- lineage$levels[[lineage$measurements]]
+  symbols <- colnames(model$emission)
+  numbered <- identical(symbols, as.character(seq_len(model$M)))
+  used <- sort(unique(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]))))
+  if (length(used) == 0L) {
+    return(NULL)
+  }
+  if (is.null(labels)) {
+    values <- whole_numbers(symbols)
+    if (numbered || is.null(values)) {
+      return(NULL)
+    }
+    labels <- as.character(seq_len(max(used)))
+    recode <- match(seq_len(max(used)), values)
+  } else if (numbered) {
+    if (is.null(whole_numbers(labels[used]))) {
+      return(NULL)
+    }
+    recode <- match(suppressWarnings(as.numeric(labels)), seq_len(model$M))
+  } else {
+    recode <- match(labels, symbols)
+  }
+  unknown <- labels[used][is.na(recode[used])]
+  if (length(unknown) > 0L) {
+    stop(sprintf(paste("the data hold symbol '%s' (measurement '%s'), which is not among the",
+                       "model's symbols (%s)"), unknown[1], lineage$measurements,
+                 paste(symbols, collapse = ", ")), call. = FALSE)
+  }
+  recode
+}
+
+# The values of labels that all read as whole numbers, or NULL.
+whole_numbers <- function(labels) {
+  values <- suppressWarnings(as.numeric(labels))
+  if (length(values) == 0L || anyNA(values) || any(values != round(values))) NULL else values
+}
+
+# The discrete start: the symbol frequencies, tilted towards a different range of symbol codes
+# in every state (randomly perturbed instead when seeded).
+start_emission <- function(codes, K, M, seeded) {
+  freq <- tabulate(codes, M) / max(1, sum(!is.na(codes))) + 0.01
+  position <- if (M > 1L) (seq_len(M) - 1) / (M - 1) else 0.5
+  rows <- lapply(seq_len(K), function(k) {
+    tilt <- if (seeded) stats::runif(M, 0.5, 1.5) else exp(-2 * abs(position - (k - 0.5) / K))
+    w <- freq * tilt
+    w / sum(w)
+  })
+  do.call(rbind, rows)
+}

@@ -289,3 +289,177 @@ lineage_columns <- function(model, lineage) {
   if (all(wanted %in% lineage$measurements)) match(wanted, lineage$measurements) else
     seq_len(model$D)
 }
+
+# The means and covariances given to hmt_model(), checked and named by state and measurement.
+state_means <- function(mu, K) {
+  if (is.data.frame(mu)) mu <- as.matrix(mu)
+  if (!is.numeric(mu)) stop("'mu' must be numeric", call. = FALSE)
+  if (is.null(dim(mu))) {
+    if (length(mu) != K) {
+      stop(sprintf("'mu' as a vector must have one mean per state (%d), not %d values", K,
+                   length(mu)), call. = FALSE)
+    }
+    mu <- matrix(mu, ncol = 1L)
+  }
+  if (length(dim(mu)) != 2L || nrow(mu) != K || ncol(mu) < 1L) {
+    stop(sprintf("'mu' must be a %d x D matrix (one row per state), not %s", K,
+                 paste(dim(mu), collapse = " x ")), call. = FALSE)
+  }
+  if (any(!is.finite(mu))) stop("'mu' has missing or infinite values", call. = FALSE)
+  names <- colnames(mu)
+  if (is.null(names)) names <- paste0("x", seq_len(ncol(mu)))
+  distinct_names(names, "'mu' column names (the measurements)")
+  storage.mode(mu) <- "double"
+  dimnames(mu) <- list(as.character(seq_len(K)), names)
+  mu
+}
+
+state_covariances <- function(sigma, K, D, names) {
+  if (!is.numeric(sigma)) stop("'sigma' must be numeric", call. = FALSE)
+  d <- dim(sigma)
+  if (is.null(d) && D == 1L && length(sigma) == K) {
+    sigma <- array(sigma, c(1L, 1L, K))
+  } else if (length(d) == 2L && all(d == D)) {
+    sigma <- array(rep(as.numeric(sigma), K), c(D, D, K))
+  } else if (is.null(d) && D == 1L && length(sigma) == 1L) {
+    sigma <- array(sigma, c(1L, 1L, K))
+  }
+  if (length(dim(sigma)) != 3L || any(dim(sigma) != c(D, D, K))) {
+    stop(sprintf("'sigma' must be a %d x %d x %d array (one covariance per state), not %s",
+                 D, D, K, paste(if (is.null(d)) length(sigma) else d, collapse = " x ")),
+         call. = FALSE)
+  }
+  if (any(!is.finite(sigma))) stop("'sigma' has missing or infinite values", call. = FALSE)
+  storage.mode(sigma) <- "double"
+  for (k in seq_len(K)) {
+    s <- sigma[, , k]
+    if (max(abs(s - t(s))) > 1e-8 * max(1, abs(s))) {
+      stop(sprintf("'sigma' of state %d is not symmetric", k), call. = FALSE)
+    }
+    if (!positive_definite(s)) {
+      stop(sprintf("'sigma' of state %d is not positive definite", k), call. = FALSE)
+    }
+  }
+  dimnames(sigma) <- list(names, names, as.character(seq_len(K)))
+  sigma
+}
+
+positive_definite <- function(s) {
+  !inherits(tryCatch(chol(s), error = function(e) e), "error")
+}
+
+# The codes of a factor are labels, not amounts a normal density could describe.
+refuse_factors <- function(lineage, used) {
+  coded <- intersect(used, names(lineage$levels))
+  if (length(coded) > 0L) {
+    stop(sprintf(paste("measurement '%s' is a factor; a Gaussian model needs numeric",
+                       "measurements (a factor of symbols needs type \"discrete\")"), coded[1]),
+         call. = FALSE)
+  }
+}
+
+# The Gaussian start: k-means on the pooled measurements (at most 20000 rows, evenly spaced; with
+# missing values the rows of clustering_rows()), each measurement scaled by its standard
+# deviation, so the start does not depend on the units; started from the means of K quantile
+# groups along the first principal component, or from k-means++ seeds when seeded. States are
+# ordered by the mean of the first measurement, and every state starts with the pooled
+# within-cluster covariance (each variance at least 1% of the total variance of its column;
+# only its diagonal for diagonal covariances).
+start_gaussian <- function(X, K, seeded, covariance = "full") {
+  spread <- apply(X, 2, stats::var, na.rm = TRUE)
+  flat <- which(is.na(spread) | spread <= 0)
+  if (length(flat) > 0L) {
+    x <- X[!is.na(X[, flat[1]]), flat[1]]
+    name <- colnames(X)[flat[1]]
+    if (length(x) < 2L) {
+      stop(sprintf("measurement '%s' has fewer than two observed values", name), call. = FALSE)
+    }
+    if (diff(range(x)) > 0) {
+      stop(sprintf(paste("measurement '%s' varies too little for double precision (by %.3g);",
+                         "rescale '%s' (multiply it by 1e%d, say)"), name, diff(range(x)), name,
+                   -floor(log10(max(abs(x))))), call. = FALSE)
+    }
+    stop(sprintf("measurement '%s' does not vary, so it cannot inform a Gaussian model", name),
+         call. = FALSE)
+  }
+  Xs <- clustering_rows(X, K)
+  N <- nrow(Xs)
+  if (N > 20000L) Xs <- Xs[unique(round(seq(1, N, length.out = 20000L))), , drop = FALSE]
+  distinct <- unique(Xs)
+  if (nrow(distinct) < K) {
+    stop(sprintf("only %d distinct measurement values for %d states", nrow(distinct), K),
+         call. = FALSE)
+  }
+  # Clustering in standard deviations of each measurement keeps the start free of units.
+  Z <- sweep(sweep(Xs, 2, colMeans(Xs)), 2, sqrt(spread), "/")
+  centers <- if (seeded) {
+    kmeans_pp_seeds(Z, K)
+  } else {
+    axis <- svd(Z, nu = 0L, nv = 1L)$v[, 1]
+    score <- drop(Z %*% axis)
+    group <- ceiling(K * rank(score, ties.method = "first") / length(score))
+    rowsum(Z, group) / as.vector(table(group))
+  }
+  fit <- tryCatch(suppressWarnings(stats::kmeans(Z, centers, iter.max = 30L)),
+                  error = function(e) NULL)
+  cluster <- if (is.null(fit)) {
+    distance <- vapply(seq_len(K), function(k) rowSums(sweep(Z, 2, centers[k, ])^2),
+                       numeric(nrow(Z)))
+    max.col(-matrix(distance, nrow(Z)), ties.method = "first")
+  } else {
+    fit$cluster
+  }
+  # A cluster that lost every row keeps its centre.
+  means <- matrix(NA_real_, K, ncol(X))
+  counts <- tabulate(cluster, K)
+  means[counts > 0L, ] <- rowsum(Xs, cluster) / counts[counts > 0L]
+  empty <- which(counts == 0L)
+  if (length(empty) > 0L) {
+    means[empty, ] <- sweep(sweep(centers[empty, , drop = FALSE], 2, sqrt(spread), "*"), 2,
+                            colMeans(Xs), "+")
+  }
+  residual <- Xs - means[cluster, , drop = FALSE]
+  pooled <- crossprod(residual) / max(nrow(Xs) - K, 1)
+  floor_var <- 0.01 * spread
+  diag(pooled) <- pmax(diag(pooled), floor_var)
+  if (covariance == "diagonal") pooled <- diag(diag(pooled), ncol(X))
+  if (!positive_definite(pooled)) pooled <- pooled + diag(floor_var, ncol(X))
+  order_states <- do.call(order, unname(as.data.frame(means)))
+  mu <- means[order_states, , drop = FALSE]
+  colnames(mu) <- colnames(X)
+  sigma <- array(rep(pooled, K), c(ncol(X), ncol(X), K))
+  list(mu = mu, sigma = sigma)
+}
+
+# The rows the start is made from: the complete rows, when they are at least half of the rows
+# with any measurement and hold 2 K distinct rows; otherwise every row with a measurement, its
+# gaps filled with the means of their columns (for the start only: EM scores the nodes by what
+# was observed).
+clustering_rows <- function(X, K) {
+  observed <- !is.na(X)
+  complete <- rowSums(!observed) == 0L
+  some <- rowSums(observed) > 0L
+  if (sum(complete) >= sum(some) / 2 && nrow(unique(X[complete, , drop = FALSE])) >= 2L * K) {
+    return(X[complete, , drop = FALSE])
+  }
+  Xs <- X[some, , drop = FALSE]
+  means <- colMeans(Xs, na.rm = TRUE)
+  gap <- which(is.na(Xs), arr.ind = TRUE)
+  Xs[gap] <- means[gap[, 2]]
+  Xs
+}
+
+# k-means++ seeding: the first centre a random row, every further one a row drawn with
+# probability proportional to its squared distance from the nearest centre so far.
+kmeans_pp_seeds <- function(Z, K) {
+  n <- nrow(Z)
+  picked <- integer(K)
+  picked[1] <- sample.int(n, 1L)
+  d2 <- rowSums(sweep(Z, 2, Z[picked[1], ])^2)
+  for (k in seq_len(K)[-1]) {
+    # At least K distinct rows exist, so some row is still away from every centre.
+    picked[k] <- sample.int(n, 1L, prob = d2)
+    d2 <- pmin(d2, rowSums(sweep(Z, 2, Z[picked[k], ])^2))
+  }
+  Z[picked, , drop = FALSE]
+}

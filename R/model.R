@@ -109,29 +109,6 @@ probability_rows <- function(x, name, rows, cols, zero_rows) {
   x
 }
 
-state_means <- function(mu, K) {
-  if (is.data.frame(mu)) mu <- as.matrix(mu)
-  if (!is.numeric(mu)) stop("'mu' must be numeric", call. = FALSE)
-  if (is.null(dim(mu))) {
-    if (length(mu) != K) {
-      stop(sprintf("'mu' as a vector must have one mean per state (%d), not %d values", K,
-                   length(mu)), call. = FALSE)
-    }
-    mu <- matrix(mu, ncol = 1L)
-  }
-  if (length(dim(mu)) != 2L || nrow(mu) != K || ncol(mu) < 1L) {
-    stop(sprintf("'mu' must be a %d x D matrix (one row per state), not %s", K,
-                 paste(dim(mu), collapse = " x ")), call. = FALSE)
-  }
-  if (any(!is.finite(mu))) stop("'mu' has missing or infinite values", call. = FALSE)
-  names <- colnames(mu)
-  if (is.null(names)) names <- paste0("x", seq_len(ncol(mu)))
-  distinct_names(names, "'mu' column names (the measurements)")
-  storage.mode(mu) <- "double"
-  dimnames(mu) <- list(as.character(seq_len(K)), names)
-  mu
-}
-
 # Data are matched to a model by these names, so each must be present and name one thing.
 distinct_names <- function(names, what) {
   if (anyNA(names) || any(names == "")) {
@@ -142,40 +119,6 @@ distinct_names <- function(names, what) {
     stop(sprintf("%s must be distinct; '%s' appears more than once", what, names[twice]),
          call. = FALSE)
   }
-}
-
-state_covariances <- function(sigma, K, D, names) {
-  if (!is.numeric(sigma)) stop("'sigma' must be numeric", call. = FALSE)
-  d <- dim(sigma)
-  if (is.null(d) && D == 1L && length(sigma) == K) {
-    sigma <- array(sigma, c(1L, 1L, K))
-  } else if (length(d) == 2L && all(d == D)) {
-    sigma <- array(rep(as.numeric(sigma), K), c(D, D, K))
-  } else if (is.null(d) && D == 1L && length(sigma) == 1L) {
-    sigma <- array(sigma, c(1L, 1L, K))
-  }
-  if (length(dim(sigma)) != 3L || any(dim(sigma) != c(D, D, K))) {
-    stop(sprintf("'sigma' must be a %d x %d x %d array (one covariance per state), not %s",
-                 D, D, K, paste(if (is.null(d)) length(sigma) else d, collapse = " x ")),
-         call. = FALSE)
-  }
-  if (any(!is.finite(sigma))) stop("'sigma' has missing or infinite values", call. = FALSE)
-  storage.mode(sigma) <- "double"
-  for (k in seq_len(K)) {
-    s <- sigma[, , k]
-    if (max(abs(s - t(s))) > 1e-8 * max(1, abs(s))) {
-      stop(sprintf("'sigma' of state %d is not symmetric", k), call. = FALSE)
-    }
-    if (!positive_definite(s)) {
-      stop(sprintf("'sigma' of state %d is not positive definite", k), call. = FALSE)
-    }
-  }
-  dimnames(sigma) <- list(names, names, as.character(seq_len(K)))
-  sigma
-}
-
-positive_definite <- function(s) {
-  !inherits(tryCatch(chol(s), error = function(e) e), "error")
 }
 
 #' @export
@@ -192,43 +135,4 @@ print.hmt_model <- function(x, digits = 3, ...) {
   print(round(x$trans_div, digits))
   family$print_model(x, digits)
   invisible(x)
-}
-
-# A discrete model keeps a K x M table over the codes 1..M, M the largest code; codes far above
-# any real alphabet (an id column taken for symbols, say) would ask for an impossible table.
-max_symbol_code <- 100000L
-
-# The symbol codes of a lineage for a discrete model: one measurement column of whole numbers
-# of at least 1 (a factor column arrives as its codes), NA where a symbol is missing.
-discrete_codes <- function(lineage) {
-  if (length(lineage$measurements) != 1L) {
-    stop(sprintf(paste("a discrete model takes exactly one measurement column of symbol codes;",
-                       "the lineage has %d (choose one with 'measurements')"),
-                 length(lineage$measurements)), call. = FALSE)
-  }
-  for (t in unclass(lineage)$trees) {
-    x <- t$obs[, 1]
-    bad <- which(x < 1 | x != round(x) | x > .Machine$integer.max)
-    if (length(bad) > 0L) {
-      stop(sprintf(paste("tree '%s', node '%s': symbol %g is not a whole number of at least 1",
-                         "(measurement '%s')"), t$id, format_id(t$nodes[bad[1]]), x[bad[1]],
-                   lineage$measurements), call. = FALSE)
-    }
-    big <- which(x > max_symbol_code)
-    if (length(big) > 0L) {
-      stop(sprintf(paste("tree '%s', node '%s': symbol %g is above %d; symbols are numbered",
-                         "1..M, so recode measurement '%s' (for example as a factor)"),
-                   t$id, format_id(t$nodes[big[1]]), x[big[1]], max_symbol_code,
-                   lineage$measurements), call. = FALSE)
-    }
-  }
-  as.integer(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]), use.names = FALSE))
-}
-
-# The number of symbols of a lineage's discrete measurement: its factor levels, or its largest
-# code.
-symbol_count <- function(lineage) {
-  codes <- discrete_codes(lineage)
-  as.integer(max(suppressWarnings(max(codes, na.rm = TRUE)), 1L,
-                 length(lineage$levels[[lineage$measurements]])))
 }

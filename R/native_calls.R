@@ -10,64 +10,11 @@ fit_model_argument <- function(model) {
          trans_div = unname(model$trans_div)), family_of(model)$native_model(model))
 }
 
-# The codes of a factor are labels, not amounts a normal density could describe.
-refuse_factors <- function(lineage, used) {
-  coded <- intersect(used, names(lineage$levels))
-  if (length(coded) > 0L) {
-    stop(sprintf(paste("measurement '%s' is a factor; a Gaussian model needs numeric",
-                       "measurements (a factor of symbols needs type \"discrete\")"), coded[1]),
-         call. = FALSE)
-  }
-}
-
 # The trees of the lineage (all, or those chosen by `which`) as the entry points take them.
 native_trees <- function(model, lineage, which = seq_along(lineage)) {
   trees <- unclass(lineage)$trees[which]
   obs <- family_of(model)$native_obs(model, lineage, trees)
   list(parent = lapply(trees, function(t) as.integer(t$parent)), obs = obs)
-}
-
-# Factor codes follow the levels of the data at hand, which need not be the model's: when both
-# the data and the model name their symbols, codes are matched by name. Symbols that are whole
-# numbers are matched by value: a factor of numbers against a model of symbols 1..M, and plain
-# numbers against a model fitted to a factor of numbers, whose symbols are those numbers.
-# Returns the model code of every data code, or NULL when codes are used as they are.
-symbol_recoding <- function(model, lineage) {
-  labels <- lineage$levels[[lineage$measurements]]
-  symbols <- colnames(model$emission)
-  numbered <- identical(symbols, as.character(seq_len(model$M)))
-  used <- sort(unique(unlist(lapply(unclass(lineage)$trees, function(t) t$obs[, 1]))))
-  if (length(used) == 0L) {
-    return(NULL)
-  }
-  if (is.null(labels)) {
-    values <- whole_numbers(symbols)
-    if (numbered || is.null(values)) {
-      return(NULL)
-    }
-    labels <- as.character(seq_len(max(used)))
-    recode <- match(seq_len(max(used)), values)
-  } else if (numbered) {
-    if (is.null(whole_numbers(labels[used]))) {
-      return(NULL)
-    }
-    recode <- match(suppressWarnings(as.numeric(labels)), seq_len(model$M))
-  } else {
-    recode <- match(labels, symbols)
-  }
-  unknown <- labels[used][is.na(recode[used])]
-  if (length(unknown) > 0L) {
-    stop(sprintf(paste("the data hold symbol '%s' (measurement '%s'), which is not among the",
-                       "model's symbols (%s)"), unknown[1], lineage$measurements,
-                 paste(symbols, collapse = ", ")), call. = FALSE)
-  }
-  recode
-}
-
-# The values of labels that all read as whole numbers, or NULL.
-whole_numbers <- function(labels) {
-  values <- suppressWarnings(as.numeric(labels))
-  if (length(values) == 0L || anyNA(values) || any(values != round(values))) NULL else values
 }
 
 interface_control <- function(model) list(type = model$type)

@@ -1,19 +1,9 @@
 # Starting models of a fit.
 
-# The starting model of a fit when the user gives none.
-#
-# Gaussian: k-means on the pooled measurements (at most 20000 rows, evenly spaced; with missing
-# values the rows of clustering_rows()), each measurement scaled by its standard deviation, so the
-# start does not depend on the units; started from the means of K quantile groups along the first
-# principal component, or from k-means++ seeds when a seed is given. States are ordered by the
-# mean of the first measurement, and every state starts with the pooled within-cluster covariance
-# (each variance at least 1% of the total variance of its column; only its diagonal for diagonal
-# covariances).
-# Discrete: the symbol frequencies, tilted towards a different range of symbol codes in every
-# state (randomly perturbed instead when a seed is given).
-# Both: the sticky probabilities of sticky_probabilities().
-# The same lineage, K and seed always give the same model; the caller's random stream is left
-# as it was.
+# The starting model of a fit when the user gives none: the default start of the family's
+# emissions (Gaussian: start_gaussian(); discrete: start_emission()) with the sticky
+# probabilities of sticky_probabilities(). The same lineage, K and seed always give the same
+# model; the caller's random stream is left as it was.
 default_start_model <- function(lineage, K, type, seed = NULL, division = "exchangeable",
                                 covariance = "full") {
   family <- family_named(type)
@@ -48,116 +38,6 @@ sticky_probabilities <- function(K, division = "exchangeable") {
     trans_div[cbind(seq_len(K), same)] <- 0.7
   }
   list(init = rep(1 / K, K), trans_seq = trans_seq, trans_div = trans_div)
-}
-
-start_gaussian <- function(X, K, seeded, covariance = "full") {
-  spread <- apply(X, 2, stats::var, na.rm = TRUE)
-  flat <- which(is.na(spread) | spread <= 0)
-  if (length(flat) > 0L) {
-    x <- X[!is.na(X[, flat[1]]), flat[1]]
-    name <- colnames(X)[flat[1]]
-    if (length(x) < 2L) {
-      stop(sprintf("measurement '%s' has fewer than two observed values", name), call. = FALSE)
-    }
-    if (diff(range(x)) > 0) {
-      stop(sprintf(paste("measurement '%s' varies too little for double precision (by %.3g);",
-                         "rescale '%s' (multiply it by 1e%d, say)"), name, diff(range(x)), name,
-                   -floor(log10(max(abs(x))))), call. = FALSE)
-    }
-    stop(sprintf("measurement '%s' does not vary, so it cannot inform a Gaussian model", name),
-         call. = FALSE)
-  }
-  Xs <- clustering_rows(X, K)
-  N <- nrow(Xs)
-  if (N > 20000L) Xs <- Xs[unique(round(seq(1, N, length.out = 20000L))), , drop = FALSE]
-  distinct <- unique(Xs)
-  if (nrow(distinct) < K) {
-    stop(sprintf("only %d distinct measurement values for %d states", nrow(distinct), K),
-         call. = FALSE)
-  }
-  # Clustering in standard deviations of each measurement keeps the start free of units.
-  Z <- sweep(sweep(Xs, 2, colMeans(Xs)), 2, sqrt(spread), "/")
-  centers <- if (seeded) {
-    kmeans_pp_seeds(Z, K)
-  } else {
-    axis <- svd(Z, nu = 0L, nv = 1L)$v[, 1]
-    score <- drop(Z %*% axis)
-    group <- ceiling(K * rank(score, ties.method = "first") / length(score))
-    rowsum(Z, group) / as.vector(table(group))
-  }
-  fit <- tryCatch(suppressWarnings(stats::kmeans(Z, centers, iter.max = 30L)),
-                  error = function(e) NULL)
-  cluster <- if (is.null(fit)) {
-    distance <- vapply(seq_len(K), function(k) rowSums(sweep(Z, 2, centers[k, ])^2),
-                       numeric(nrow(Z)))
-    max.col(-matrix(distance, nrow(Z)), ties.method = "first")
-  } else {
-    fit$cluster
-  }
-  # A cluster that lost every row keeps its centre.
-  means <- matrix(NA_real_, K, ncol(X))
-  counts <- tabulate(cluster, K)
-  means[counts > 0L, ] <- rowsum(Xs, cluster) / counts[counts > 0L]
-  empty <- which(counts == 0L)
-  if (length(empty) > 0L) {
-    means[empty, ] <- sweep(sweep(centers[empty, , drop = FALSE], 2, sqrt(spread), "*"), 2,
-                            colMeans(Xs), "+")
-  }
-  residual <- Xs - means[cluster, , drop = FALSE]
-  pooled <- crossprod(residual) / max(nrow(Xs) - K, 1)
-  floor_var <- 0.01 * spread
-  diag(pooled) <- pmax(diag(pooled), floor_var)
-  if (covariance == "diagonal") pooled <- diag(diag(pooled), ncol(X))
-  if (!positive_definite(pooled)) pooled <- pooled + diag(floor_var, ncol(X))
-  order_states <- do.call(order, unname(as.data.frame(means)))
-  mu <- means[order_states, , drop = FALSE]
-  colnames(mu) <- colnames(X)
-  sigma <- array(rep(pooled, K), c(ncol(X), ncol(X), K))
-  list(mu = mu, sigma = sigma)
-}
-
-# The rows the start is made from: the complete rows, when they are at least half of the rows
-# with any measurement and hold 2 K distinct rows; otherwise every row with a measurement, its
-# gaps filled with the means of their columns (for the start only: EM scores the nodes by what
-# was observed).
-clustering_rows <- function(X, K) {
-  observed <- !is.na(X)
-  complete <- rowSums(!observed) == 0L
-  some <- rowSums(observed) > 0L
-  if (sum(complete) >= sum(some) / 2 && nrow(unique(X[complete, , drop = FALSE])) >= 2L * K) {
-    return(X[complete, , drop = FALSE])
-  }
-  Xs <- X[some, , drop = FALSE]
-  means <- colMeans(Xs, na.rm = TRUE)
-  gap <- which(is.na(Xs), arr.ind = TRUE)
-  Xs[gap] <- means[gap[, 2]]
-  Xs
-}
-
-# k-means++ seeding: the first centre a random row, every further one a row drawn with
-# probability proportional to its squared distance from the nearest centre so far.
-kmeans_pp_seeds <- function(Z, K) {
-  n <- nrow(Z)
-  picked <- integer(K)
-  picked[1] <- sample.int(n, 1L)
-  d2 <- rowSums(sweep(Z, 2, Z[picked[1], ])^2)
-  for (k in seq_len(K)[-1]) {
-    # At least K distinct rows exist, so some row is still away from every centre.
-    picked[k] <- sample.int(n, 1L, prob = d2)
-    d2 <- pmin(d2, rowSums(sweep(Z, 2, Z[picked[k], ])^2))
-  }
-  Z[picked, , drop = FALSE]
-}
-
-start_emission <- function(codes, K, M, seeded) {
-  freq <- tabulate(codes, M) / max(1, sum(!is.na(codes))) + 0.01
-  position <- if (M > 1L) (seq_len(M) - 1) / (M - 1) else 0.5
-  rows <- lapply(seq_len(K), function(k) {
-    tilt <- if (seeded) stats::runif(M, 0.5, 1.5) else exp(-2 * abs(position - (k - 0.5) / K))
-    w <- freq * tilt
-    w / sum(w)
-  })
-  do.call(rbind, rows)
 }
 
 # The starts of a fit: `first` (the default start or the user's) and n_starts - 1 random ones,
