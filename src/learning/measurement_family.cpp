@@ -2,8 +2,14 @@
 
 #include <stdexcept>
 
+#include "learning/bernoulli_family.h"
 #include "learning/discrete_family.h"
+#include "learning/gamma_family.h"
 #include "learning/gaussian_family.h"
+#include "learning/lognormal_family.h"
+#include "learning/negbin_family.h"
+#include "learning/poisson_family.h"
+#include "learning/vonmises_family.h"
 
 namespace quillon {
 
@@ -18,6 +24,12 @@ struct registration {
 const registration kFamilies[] = {
     {"gaussian", prepareGaussian, gaussianLayout},
     {"discrete", prepareDiscrete, discreteLayout},
+    {"poisson", preparePoisson, poissonLayout},
+    {"negbin", prepareNegbin, negbinLayout},
+    {"bernoulli", prepareBernoulli, bernoulliLayout},
+    {"lognormal", prepareLognormal, lognormalLayout},
+    {"gamma", prepareGamma, gammaLayout},
+    {"vonmises", prepareVonMises, vonmisesLayout},
 };
 
 const registration& registered(const std::string& name) {

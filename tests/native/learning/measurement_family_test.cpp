@@ -20,10 +20,10 @@ TEST(MeasurementFamily, EveryRegisteredNamePreparesAndOthersAreRefused) {
   for (const std::string& name : quillon::familyNames()) {
     quillon::measurements m;
     m.width = 2;
-    m.values = {{1.0, 2.0}};
+    m.values = {{1.0, 1.0}};  // in the support of every family
     EXPECT_NE(quillon::prepareFamily(name, 2, m), nullptr) << name;
   }
-  EXPECT_THROW(quillon::prepareFamily("poisson", 2, {}), std::invalid_argument);
+  EXPECT_THROW(quillon::prepareFamily("weibull", 2, {}), std::invalid_argument);
 }
 
 // One state, mean 0, covariance [1 .5; .5 1]. Tree 1: (2, 1) and (0, missing); tree 2: a node
