@@ -110,18 +110,18 @@ std::vector<LineageTree> smallTrees(std::mt19937_64& rng) {
           inIdOrder("8 nodes", randomParents(8, Numbering::kPreorder, rng))};
 }
 
-// width values per node, each missing with probability 0.25.
+// width values per node, each missing with probability `missing`.
 quillon::measurements drawValues(const std::vector<LineageTree>& trees, std::size_t width,
                                  const std::function<double(std::mt19937_64&)>& draw,
-                                 std::mt19937_64& rng) {
-  std::bernoulli_distribution missing(0.25);
+                                 std::mt19937_64& rng, double missing = 0.25) {
+  std::bernoulli_distribution lost(missing);
   quillon::measurements m;
   m.width = static_cast<int>(width);
   for (const LineageTree& tree : trees) {
     std::vector<double>& x = m.values.emplace_back(tree.parents.size() * width);
     for (double& v : x) v = draw(rng);
     for (double& v : x) {
-      if (missing(rng)) v = kNan;
+      if (lost(rng)) v = kNan;
     }
   }
   return m;
@@ -185,23 +185,29 @@ void expectMatchesBruteForce(const std::vector<LineageTree>& trees, const quillo
   }
 }
 
-// The family's M-step from the statistics of every tree under the exact posteriors.
+// Each tree's n x k node posteriors.
+std::vector<std::vector<double>> posteriorsOf(const std::vector<BruteForceResult>& exact) {
+  std::vector<std::vector<double>> out;
+  for (const BruteForceResult& r : exact) {
+    std::vector<double>& g = out.emplace_back();
+    for (const RealVector& row : r.nodeMarginals) g.insert(g.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+// The family's M-step from the statistics of every tree under the posteriors g.
 std::vector<double> mStepFrom(const quillon::measurementFamily& family,
                               const std::vector<double>& parameters,
-                              const std::vector<BruteForceResult>& exact) {
+                              const std::vector<std::vector<double>>& g) {
   int failed = -1;
   const auto cache = family.cache(parameters, failed);
   EXPECT_NE(cache, nullptr);
   std::vector<double> stats(family.statisticCount(), 0.0);
   std::vector<double> scratch(family.scratchSize());
   std::vector<double> weight(kStates, 0.0);
-  for (std::size_t t = 0; t < exact.size(); ++t) {
-    std::vector<double> g;
-    for (const RealVector& row : exact[t].nodeMarginals) {
-      g.insert(g.end(), row.begin(), row.end());
-      for (std::size_t st = 0; st < kStates; ++st) weight[st] += row[st];
-    }
-    family.accumulate(parameters, *cache, static_cast<int>(t), g.data(), stats.data(),
+  for (std::size_t t = 0; t < g.size(); ++t) {
+    for (std::size_t i = 0; i < g[t].size(); ++i) weight[i % kStates] += g[t][i];
+    family.accumulate(parameters, *cache, static_cast<int>(t), g[t].data(), stats.data(),
                       scratch.data());
   }
   quillon::emControl control;
@@ -301,7 +307,7 @@ TEST(ColumnFamilies, PosteriorsAndOneMStepMatchBruteForce) {
         });
     expectMatchesBruteForce(trees, data, model, exact);
 
-    const std::vector<double> next = mStepFrom(*data.family, model.emission, exact);
+    const std::vector<double> next = mStepFrom(*data.family, model.emission, posteriorsOf(exact));
     for (std::size_t col = 0; col < kColumns; ++col) {
       std::vector<double> logs;
       for (const std::vector<double>& tree : m.values) {
@@ -334,6 +340,270 @@ TEST(ColumnFamilies, PosteriorsAndOneMStepMatchBruteForce) {
         }
       }
     }
+  }
+}
+
+const columnCase& caseNamed(const std::string& family) {
+  static const std::vector<columnCase> cases = columnCases();
+  for (const columnCase& c : cases) {
+    if (family == c.family) return c;
+  }
+  throw std::invalid_argument(family);
+}
+
+// log f of a two-component normal measurement with mean mu and covariance sigma, over its
+// observed components.
+double normalLogDensity(const double* x, const double* mu, const double* sigma) {
+  const bool first = !std::isnan(x[0]), second = !std::isnan(x[1]);
+  if (first && second) {
+    const double det = sigma[0] * sigma[3] - sigma[1] * sigma[2];
+    const double a = x[0] - mu[0], b = x[1] - mu[1];
+    const double q = (sigma[3] * a * a - 2.0 * sigma[1] * a * b + sigma[0] * b * b) / det;
+    return -std::log(2.0 * M_PI) - 0.5 * std::log(det) - 0.5 * q;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!std::isnan(x[i])) {
+      const double z = x[i] - mu[i];
+      return -0.5 * std::log(2.0 * M_PI * sigma[3 * i]) - 0.5 * z * z / sigma[3 * i];
+    }
+  }
+  return 0.0;
+}
+
+// A Gaussian block and three one-column families, measured at different nodes.
+struct compositeParts {
+  std::vector<std::string> names = {"gaussian", "poisson", "bernoulli", "vonmises"};
+  std::vector<quillon::measurements> values;
+  std::vector<std::vector<double>> parameters;
+
+  compositeParts(const std::vector<LineageTree>& trees, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal(0.0, 2.0);
+    values.push_back(drawValues(
+        trees, kColumns, [&](std::mt19937_64& r) { return normal(r); }, rng));
+    parameters.push_back(startingModel(1.5, Measurements::kGaussian).emission);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      const columnCase& c = caseNamed(names[i]);
+      values.push_back(drawValues(trees, kColumns, c.draw, rng));
+      parameters.push_back(c.parameters);
+    }
+  }
+
+  std::unique_ptr<const quillon::measurementFamily> part(std::size_t i) const {
+    return quillon::prepareFamily(names[i], kEmStates, values[i]);
+  }
+
+  std::unique_ptr<const quillon::measurementFamily> composite() const {
+    std::vector<std::unique_ptr<const quillon::measurementFamily>> parts;
+    for (std::size_t i = 0; i < names.size(); ++i) parts.push_back(part(i));
+    return quillon::prepareComposite(std::move(parts));
+  }
+
+  std::vector<double> emission() const {
+    std::vector<double> out;
+    for (const std::vector<double>& p : parameters) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  }
+
+  double nodeLog(std::size_t t, std::size_t v, std::size_t st) const {
+    const std::vector<double>& gaussian = parameters[0];
+    double log =
+        normalLogDensity(values[0].values[t].data() + v * kColumns, gaussian.data() + st * kColumns,
+                         gaussian.data() + kStates * kColumns + st * 4);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      const columnCase& c = caseNamed(names[i]);
+      for (std::size_t col = 0; col < kColumns; ++col) {
+        const double x = values[i].values[t][v * kColumns + col];
+        if (std::isnan(x)) continue;
+        log += c.logDensity(x, thetaOf(parameters[i], blocksOf(c), st, col).data());
+      }
+    }
+    return log;
+  }
+};
+
+TEST(ColumnFamilies, CompositeScoresAsItsPartsTogetherAndStepsEachOnItsOwn) {
+  auto rng = seededEngine("ColumnFamilies.CompositeScoresAsItsPartsTogetherAndStepsEachOnItsOwn");
+  const std::vector<LineageTree> trees = smallTrees(rng);
+  const compositeParts parts(trees, rng);
+  const quillon::emData data = dataOf(trees, parts.composite());
+  const quillon::emModel model = modelWith(parts.emission());
+  ASSERT_EQ(data.family->parameterCount(), model.emission.size());
+  const std::vector<BruteForceResult> exact = exactTrees(
+      trees, model,
+      [&](std::size_t t, std::size_t v, std::size_t st) { return parts.nodeLog(t, v, st); });
+  expectMatchesBruteForce(trees, data, model, exact);
+
+  const std::vector<std::vector<double>> g = posteriorsOf(exact);
+  const std::vector<double> next = mStepFrom(*data.family, model.emission, g);
+  std::vector<double> expected;
+  for (std::size_t i = 0; i < parts.names.size(); ++i) {
+    const std::vector<double> own = mStepFrom(*parts.part(i), parts.parameters[i], g);
+    expected.insert(expected.end(), own.begin(), own.end());
+  }
+  EXPECT_TRUE(sameValues("parameters", next, expected));
+}
+
+// The same parameters as meanlog and sdlog of x and as the mean and the (diagonal) covariance of
+// log x: the log-likelihoods differ by sum log x and the posteriors agree. So does the M-step on
+// fully measured nodes; where values are missing the Gaussian one completes them by their
+// conditional expectations and the log-normal one leaves them out, steps that differ on the way
+// to the same fixed point.
+TEST(ColumnFamilies, LognormalIsTheGaussianOfLogXWithItsJacobian) {
+  auto rng = seededEngine("ColumnFamilies.LognormalIsTheGaussianOfLogXWithItsJacobian");
+  const std::vector<LineageTree> trees = smallTrees(rng);
+  const columnCase& c = caseNamed("lognormal");
+  std::vector<double> gaussian(c.parameters.begin(), c.parameters.begin() + kStates * kColumns);
+  for (std::size_t st = 0; st < kStates; ++st) {
+    const double* sd = c.parameters.data() + (kStates + st) * kColumns;
+    gaussian.insert(gaussian.end(), {sd[0] * sd[0], 0.0, 0.0, sd[1] * sd[1]});
+  }
+  for (double missing : {0.25, 0.0}) {
+    SCOPED_TRACE(missing);
+    const quillon::measurements x = drawValues(trees, kColumns, c.draw, rng, missing);
+    quillon::measurements logs = x;
+    for (std::vector<double>& tree : logs.values) {
+      for (double& v : tree) v = std::log(v);
+    }
+    const quillon::emData lognormal =
+        dataOf(trees, quillon::prepareFamily("lognormal", kEmStates, x));
+    const quillon::emData normal =
+        dataOf(trees, quillon::prepareFamily("gaussian", kEmStates, logs));
+    const std::vector<quillon::treePosteriors> a =
+        quillon::interfacePosteriors(lognormal, modelWith(c.parameters));
+    const std::vector<quillon::treePosteriors> b =
+        quillon::interfacePosteriors(normal, modelWith(gaussian));
+    std::vector<std::vector<double>> g;
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+      double jacobian = 0.0;
+      for (double v : logs.values[t]) {
+        if (!std::isnan(v)) jacobian += v;
+      }
+      EXPECT_PRED3(nearRel, a[t].loglik, b[t].loglik - jacobian, 1e-12) << trees[t].name;
+      for (std::size_t i = 0; i < a[t].posteriors.size(); ++i) {
+        EXPECT_NEAR(a[t].posteriors[i], b[t].posteriors[i], 1e-12) << trees[t].name;
+      }
+      g.push_back(b[t].posteriors);
+    }
+    if (missing > 0.0) continue;
+    const std::vector<double> stepped = mStepFrom(*lognormal.family, c.parameters, g);
+    const std::vector<double> steppedNormal = mStepFrom(*normal.family, gaussian, g);
+    for (std::size_t st = 0; st < kStates; ++st) {
+      for (std::size_t col = 0; col < kColumns; ++col) {
+        const std::vector<double> theta = thetaOf(stepped, 2, st, col);
+        EXPECT_PRED3(nearRel, theta[0], steppedNormal[st * kColumns + col], 1e-12);
+        EXPECT_PRED3(nearRel, theta[1] * theta[1],
+                     steppedNormal[kStates * kColumns + st * 4 + col * 3], 1e-12);
+      }
+    }
+  }
+}
+
+// Two trees of two columns; the second tree holds a value outside the support at column 2 of
+// node 2 and another at column 1 of node 3: the first is named.
+TEST(ColumnFamilies, ValuesOutsideTheSupportAreRefusedByColumnAndNode) {
+  const struct {
+    const char* family;
+    double bad;
+  } cases[] = {{"poisson", -1.0},
+               {"poisson", 1.5},
+               {"negbin", 2.5},
+               {"negbin", -2.0},
+               {"bernoulli", 1.5},
+               {"bernoulli", -0.1},
+               {"lognormal", 0.0},
+               {"lognormal", -1.0},
+               {"gamma", 0.0},
+               {"gamma", -1.0},
+               {"vonmises", std::numeric_limits<double>::infinity()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.bad));
+    quillon::measurements m;
+    m.width = 2;
+    m.values = {{1.0, kNan}, {1.0, 1.0, kNan, c.bad, c.bad, 1.0}};
+    try {
+      quillon::prepareFamily(c.family, kEmStates, m);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("column 2 of node 2 of tree 2"), std::string::npos)
+          << e.what();
+    }
+    m.values[1][3] = kNan;
+    m.values[1][4] = kNan;
+    EXPECT_NO_THROW(quillon::prepareFamily(c.family, kEmStates, m));
+  }
+}
+
+// All the weight on state 1, on values that leave a parameter without a finite maximiser or
+// without any: state 2 keeps its parameters; angles that cancel give no concentration and keep
+// the direction; zero counts give a zero mean and keep the size; values all alike drive the
+// gamma shape far up, with the rate that keeps the mean.
+TEST(ColumnFamilies, DegenerateWeightsKeepOrBoundTheParameters) {
+  const struct {
+    const char* family;
+    std::vector<double> values;
+    std::vector<double> parameters;
+    std::vector<double> expected;  // NaN: at least 1e7, and the rate as shape / 2
+  } cases[] = {
+      {"vonmises", {0.0, M_PI}, {0.5, 1.0, 2.0, 3.0}, {0.5, 1.0, 0.0, 3.0}},
+      {"negbin", {0.0, 0.0}, {1.0, 2.0, 0.5, 4.0}, {0.0, 2.0, 0.5, 4.0}},
+      {"poisson", {0.0, 3.0}, {1.0, 2.0}, {1.5, 2.0}},
+      {"gamma", {2.0, 2.0}, {1.0, 3.0, 1.0, 4.0}, {kNan, 3.0, kNan, 4.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const auto family = quillon::prepareFamily(c.family, kEmStates, {1, {c.values}});
+    const std::vector<double> next = mStepFrom(*family, c.parameters, {{1.0, 0.0, 1.0, 0.0}});
+    ASSERT_EQ(next.size(), c.expected.size());
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (std::isnan(c.expected[i])) {
+        EXPECT_GT(next[i], 1e7) << i;
+      } else {
+        EXPECT_DOUBLE_EQ(next[i], c.expected[i]) << i;
+      }
+    }
+    if (std::string(c.family) == "gamma") {
+      EXPECT_DOUBLE_EQ(next[2], next[0] / 2.0);
+    }
+  }
+}
+
+// Every family in one composite over a forest of every shape: a few EM steps and the posteriors
+// come out the same, to the last bit, on one thread and on two.
+TEST(ColumnFamilies, AForestFitsTheSameOnOneAndTwoThreads) {
+  auto rng = seededEngine("ColumnFamilies.AForestFitsTheSameOnOneAndTwoThreads");
+  const std::vector<LineageTree> trees = mixedShapes({6, 25, 60}, rng);
+  std::normal_distribution<double> normal(0.0, 2.0);
+  std::vector<std::unique_ptr<const quillon::measurementFamily>> parts;
+  std::vector<double> emission = startingModel(1.5, Measurements::kGaussian).emission;
+  parts.push_back(quillon::prepareFamily(
+      "gaussian", kEmStates,
+      drawValues(
+          trees, kColumns, [&](std::mt19937_64& r) { return normal(r); }, rng)));
+  for (const columnCase& c : columnCases()) {
+    parts.push_back(
+        quillon::prepareFamily(c.family, kEmStates, drawValues(trees, kColumns, c.draw, rng)));
+    emission.insert(emission.end(), c.parameters.begin(), c.parameters.end());
+  }
+  const quillon::emData data = dataOf(trees, quillon::prepareComposite(std::move(parts)));
+  const quillon::emModel model = modelWith(emission);
+  quillon::emControl control;
+  control.maxIter = 4;
+  control.tol = 0.0;
+  std::vector<quillon::emResult> fits;
+  std::vector<std::vector<quillon::treePosteriors>> posteriors;
+  for (int threads : {1, 2}) {
+    const ThreadCountScope scope(threads);
+    fits.push_back(quillon::fitStarts({&data}, {model}, control).front());
+    posteriors.push_back(quillon::interfacePosteriors(data, fits.back().model));
+  }
+  EXPECT_EQ(fits[0].status, "ok") << fits[0].message;
+  EXPECT_EQ(fits[0].iterations, 4);
+  EXPECT_TRUE(sameValues("log-likelihoods", fits[1].loglik, fits[0].loglik));
+  EXPECT_TRUE(sameValues("parameters", fits[1].model.emission, fits[0].model.emission));
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    SCOPED_TRACE(trees[t].name);
+    EXPECT_EQ(posteriors[1][t].loglik, posteriors[0][t].loglik);
+    EXPECT_TRUE(sameValues("posteriors", posteriors[1][t].posteriors, posteriors[0][t].posteriors));
   }
 }
 
