@@ -40,6 +40,7 @@ class bernoulliFamily final : public columnFamily {
   }
   void estimate(std::size_t, double w, const double* stats, const emControl&,
                 double* theta) const override {
+    // Rounding may carry the mean of values at 1 just past 1.
     theta[0] = std::min(1.0, stats[0] / w);
   }
 };

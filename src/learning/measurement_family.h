@@ -17,7 +17,9 @@ struct emControl;
 
 // A family's measurements as read from the caller.
 struct measurements {
-  int width = 0;  // the family's size: Gaussian components, or the symbols of a discrete one
+  // The family's size: Gaussian components, the symbols of a discrete one, or the columns of a
+  // one-column family.
+  int width = 0;
   // Per tree, node after node (as many values per node as familyLayout says); NaN = missing.
   std::vector<std::vector<double>> values;
 };
