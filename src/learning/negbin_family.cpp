@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "learning/column_family.h"
-#include "numeric/special_functions.h"
+#include "numeric/gamma_bessel.h"
 
 namespace quillon {
 

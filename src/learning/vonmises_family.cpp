@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "learning/column_family.h"
-#include "numeric/special_functions.h"
+#include "numeric/gamma_bessel.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "numeric/special_functions.h"
+#include "numeric/gamma_bessel.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-// Special functions of the measurement families' densities and M-steps, written out here because
-// the standard library's (std::cyl_bessel_i) are missing from some of the libraries R builds
-// against.
+// The digamma, trigamma and Bessel functions of the measurement families' densities and M-steps,
+// written out here because the standard library's (std::cyl_bessel_i) are missing from some of the
+// libraries R builds against.
 #pragma once
 
 namespace quillon {

@@ -1,7 +1,7 @@
-// The special functions against the standard library's Bessel functions and log-gamma, on both
-// sides of the point where the Bessel functions change from their power series to their
-// asymptotic series, and against known values of digamma and trigamma.
-#include "numeric/special_functions.h"
+// Digamma, trigamma and the Bessel ratios against the standard library's Bessel functions and
+// log-gamma, on both sides of the point where the Bessel functions change from their power series
+// to their asymptotic series, and against known values of digamma and trigamma.
+#include "numeric/gamma_bessel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kEulerGamma = 0.57721566490153286;
 
-TEST(SpecialFunctions, BesselFunctionsMatchTheStandardLibrary) {
+TEST(GammaBessel, BesselFunctionsMatchTheStandardLibrary) {
   for (double x : {0.0, 0.3, 1.0, 7.5, 30.0, 49.9, 50.0, 50.1, 120.0, 600.0}) {
     SCOPED_TRACE(x);
     const double i0 = std::cyl_bessel_i(0.0, x), i1 = std::cyl_bessel_i(1.0, x);
@@ -30,7 +30,7 @@ TEST(SpecialFunctions, BesselFunctionsMatchTheStandardLibrary) {
   EXPECT_PRED3(nearRel, quillon::besselRatio(x), 1.0 - 0.5 / x - 0.125 / (x * x), 1e-15);
 }
 
-TEST(SpecialFunctions, DigammaAndTrigammaMatchKnownValuesAndLogGamma) {
+TEST(GammaBessel, DigammaAndTrigammaMatchKnownValuesAndLogGamma) {
   EXPECT_PRED3(nearRel, quillon::digamma(1.0), -kEulerGamma, 1e-14);
   EXPECT_PRED3(nearRel, quillon::digamma(0.5), -kEulerGamma - 2.0 * std::log(2.0), 1e-14);
   EXPECT_PRED3(nearRel, quillon::trigamma(1.0), M_PI * M_PI / 6.0, 1e-14);
