@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
+#include "learning/composite_family.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
 
@@ -120,6 +122,99 @@ int wholeNumber(const char* entry, SEXP x, const std::string& path, int minimum)
   return static_cast<int>(v);
 }
 
+// "a" or "b", every registered family.
+std::string familyChoices() {
+  const std::vector<std::string>& names = familyNames();
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+  }
+  return out;
+}
+
+// The width of a family's measurements: the columns of its first block in `blocks`, the list at
+// path that holds them.
+int blockWidth(const char* entry, SEXP blocks, const std::string& path, const std::string& family,
+               int k) {
+  if (TYPEOF(blocks) != VECSXP) reject(entry, path, "must be a list");
+  const char* first = layoutOf(family).blocks.front().name;
+  SEXP source = required(entry, blocks, path, first);
+  SEXP dim = Rf_getAttrib(source, R_DimSymbol);
+  if (dim == R_NilValue || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
+      INTEGER_ELT(dim, 0) != k || INTEGER_ELT(dim, 1) < 1) {
+    reject(entry, member(path, first),
+           "must be a matrix with one row per state (" + std::to_string(k) + ")");
+  }
+  return INTEGER_ELT(dim, 1);
+}
+
+// Appends a family's parameters, read from its blocks in `blocks` (at path), to emission: the
+// blocks one after the other, each state's part row after row.
+void appendBlocks(const char* entry, SEXP blocks, const std::string& path,
+                  const modelShape::part& part, int k, std::vector<double>& emission) {
+  const int width = part.width;
+  for (const parameterBlock& block : layoutOf(part.family).blocks) {
+    const std::string at = member(path, block.name);
+    SEXP x = required(entry, blocks, path, block.name);
+    if (!block.perState) {
+      const std::vector<double> values = rowMajor(entry, x, at, k, width);
+      if (block.probabilities) requireProbabilities(entry, values, at);
+      emission.insert(emission.end(), values.begin(), values.end());
+      continue;
+    }
+    requireDim(entry, x, at, {width, width, k});
+    const std::vector<double> raw =
+        finiteValues(entry, x, at, static_cast<R_xlen_t>(width) * width * k);
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t start = emission.size();
+    emission.resize(start + raw.size());
+    for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
+      for (std::size_t i = 0; i < w; ++i) {
+        for (std::size_t j = 0; j < w; ++j) {
+          emission[start + (s * w + i) * w + j] = raw[i + w * j + w * w * s];
+        }
+      }
+    }
+  }
+}
+
+// One tree's measurements of a family: a width x n matrix, or n symbol codes; NA is missing.
+std::vector<double> treeValues(const char* entry, SEXP x, const std::string& path,
+                               const modelShape::part& part, R_xlen_t n) {
+  const int width = part.width;
+  if (!layoutOf(part.family).codes) {
+    requireDim(entry, x, path, {width, static_cast<int>(n)});
+    return numericValues(entry, x, path, static_cast<R_xlen_t>(width) * n, true);
+  }
+  std::vector<double> out = numericValues(entry, x, path, n, true);
+  for (double code : out) {
+    if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > width)) {
+      reject(entry, path, "symbol codes must be whole numbers from 1 to " + std::to_string(width));
+    }
+  }
+  return out;
+}
+
+// The family of the measurements read from the trees at path, one set per part. A part's own
+// refusal (a value outside its support) names which element of every tree's obs it read.
+std::shared_ptr<const measurementFamily> preparedFamily(const char* entry, const std::string& path,
+                                                        const modelShape& shape,
+                                                        std::vector<measurements> read) {
+  if (!shape.composite()) {
+    return prepareFamily(shape.parts.front().family, shape.k, std::move(read.front()));
+  }
+  std::vector<std::unique_ptr<const measurementFamily>> parts;
+  for (std::size_t i = 0; i < shape.parts.size(); ++i) {
+    try {
+      parts.push_back(prepareFamily(shape.parts[i].family, shape.k, std::move(read[i])));
+    } catch (const std::invalid_argument& e) {
+      reject(entry, member(path, "obs"),
+             "element " + std::to_string(i + 1) + " of a tree: " + e.what());
+    }
+  }
+  return prepareComposite(std::move(parts));
+}
+
 }  // namespace
 
 bool optionalFlag(const char* entry, SEXP control, const char* name) {
@@ -142,51 +237,66 @@ SEXP listElement(SEXP list, const char* name) {
   return R_NilValue;
 }
 
-// "a" or "b", every registered family.
-std::string familyChoices() {
+std::vector<std::string> checkedFamilies(const char* entry, SEXP type) {
+  if (TYPEOF(type) != STRSXP || Rf_xlength(type) < 1) {
+    reject(entry, "control$type", "must be " + familyChoices() + ", or several of them");
+  }
   const std::vector<std::string>& names = familyNames();
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("\"" + names[i] + "\"");
+  const R_xlen_t count = Rf_xlength(type);
+  std::vector<std::string> out;
+  for (R_xlen_t i = 0; i < count; ++i) {
+    SEXP name = STRING_ELT(type, i);
+    if (name == NA_STRING || std::find(names.begin(), names.end(), R_CHAR(name)) == names.end()) {
+      reject(entry, count == 1 ? "control$type" : item("control$type", i),
+             "must be " + familyChoices());
+    }
+    out.emplace_back(R_CHAR(name));
   }
   return out;
 }
 
-std::string checkedFamily(const char* entry, SEXP type) {
-  if (TYPEOF(type) == STRSXP && Rf_xlength(type) == 1 && STRING_ELT(type, 0) != NA_STRING) {
-    const std::string name = R_CHAR(STRING_ELT(type, 0));
-    const std::vector<std::string>& names = familyNames();
-    if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-  }
-  reject(entry, "control$type", "must be " + familyChoices());
-}
-
-void modelSizes(const char* entry, SEXP model, const std::string& path, const std::string& family,
-                int& k, int& width) {
+modelShape modelSizes(const char* entry, SEXP model, const std::string& path,
+                      const std::vector<std::string>& families) {
   if (TYPEOF(model) != VECSXP) reject(entry, path, "must be a list");
   SEXP init = required(entry, model, path, "init");
   if (!isNumeric(init) || Rf_xlength(init) < 2 || Rf_xlength(init) > 1000) {
     reject(entry, member(path, "init"), "must hold between 2 and 1000 probabilities");
   }
-  k = static_cast<int>(Rf_xlength(init));
-  const char* first = layoutOf(family).blocks.front().name;
-  SEXP source = required(entry, model, path, first);
-  SEXP dim = Rf_getAttrib(source, R_DimSymbol);
-  if (dim == R_NilValue || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 ||
-      INTEGER_ELT(dim, 0) != k || INTEGER_ELT(dim, 1) < 1) {
-    reject(entry, member(path, first),
-           "must be a matrix with one row per state (" + std::to_string(k) + ")");
+  modelShape shape;
+  shape.k = static_cast<int>(Rf_xlength(init));
+  if (families.size() == 1) {
+    shape.parts.push_back(
+        {families.front(), blockWidth(entry, model, path, families.front(), shape.k)});
+    return shape;
   }
-  width = INTEGER_ELT(dim, 1);
+  const std::string partsPath = member(path, "parts");
+  SEXP parts = required(entry, model, path, "parts");
+  if (TYPEOF(parts) != VECSXP || Rf_xlength(parts) != static_cast<R_xlen_t>(families.size())) {
+    reject(entry, partsPath,
+           "must be a list of " + std::to_string(families.size()) +
+               " lists of blocks, one per name in control$type");
+  }
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    const R_xlen_t at = static_cast<R_xlen_t>(i);
+    shape.parts.push_back({families[i], blockWidth(entry, VECTOR_ELT(parts, at),
+                                                   item(partsPath, at), families[i], shape.k)});
+  }
+  return shape;
 }
 
 emModel checkedModel(const char* entry, SEXP model, const std::string& path,
-                     const std::string& family, int k, int width) {
-  int k2 = 0, width2 = 0;
-  modelSizes(entry, model, path, family, k2, width2);
-  if (k2 != k || width2 != width) {
+                     const modelShape& shape) {
+  std::vector<std::string> families;
+  for (const modelShape::part& part : shape.parts) families.push_back(part.family);
+  const modelShape own = modelSizes(entry, model, path, families);
+  bool same = own.k == shape.k;
+  for (std::size_t i = 0; i < shape.parts.size(); ++i) {
+    same = same && own.parts[i].width == shape.parts[i].width;
+  }
+  if (!same) {
     reject(entry, path, "has other sizes than the first model (states, measurements or symbols)");
   }
+  const int k = shape.k;
   emModel out;
   out.init = finiteValues(entry, listElement(model, "init"), member(path, "init"), k);
   requireProbabilities(entry, out.init, member(path, "init"));
@@ -196,36 +306,21 @@ emModel checkedModel(const char* entry, SEXP model, const std::string& path,
   out.div = rowMajor(entry, required(entry, model, path, "trans_div"), member(path, "trans_div"), k,
                      k * k);
   requireProbabilities(entry, out.div, member(path, "trans_div"));
-  // The family's parameters: its blocks one after the other, each state's part row after row.
-  for (const parameterBlock& block : layoutOf(family).blocks) {
-    const std::string at = member(path, block.name);
-    SEXP x = required(entry, model, path, block.name);
-    if (!block.perState) {
-      const std::vector<double> values = rowMajor(entry, x, at, k, width);
-      if (block.probabilities) requireProbabilities(entry, values, at);
-      out.emission.insert(out.emission.end(), values.begin(), values.end());
-      continue;
-    }
-    requireDim(entry, x, at, {width, width, k});
-    const std::vector<double> raw =
-        finiteValues(entry, x, at, static_cast<R_xlen_t>(width) * width * k);
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t start = out.emission.size();
-    out.emission.resize(start + raw.size());
-    for (std::size_t s = 0; s < static_cast<std::size_t>(k); ++s) {
-      for (std::size_t i = 0; i < w; ++i) {
-        for (std::size_t j = 0; j < w; ++j) {
-          out.emission[start + (s * w + i) * w + j] = raw[i + w * j + w * w * s];
-        }
-      }
-    }
+  if (!shape.composite()) {
+    appendBlocks(entry, model, path, shape.parts.front(), k, out.emission);
+    return out;
+  }
+  SEXP parts = listElement(model, "parts");
+  for (std::size_t i = 0; i < shape.parts.size(); ++i) {
+    const R_xlen_t at = static_cast<R_xlen_t>(i);
+    appendBlocks(entry, VECTOR_ELT(parts, at), item(member(path, "parts"), at), shape.parts[i], k,
+                 out.emission);
   }
   return out;
 }
 
 emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
-                    const std::string& family, int k, int width) {
-  const bool codes = layoutOf(family).codes;
+                    const modelShape& shape) {
   if (TYPEOF(trees) != VECSXP) reject(entry, path, "must be a list");
   SEXP parents = required(entry, trees, path, "parent");
   SEXP obs = required(entry, trees, path, "obs");
@@ -237,12 +332,15 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
            "must be a list with one element per tree, as " + member(path, "parent"));
   }
   emData data;
-  data.k = k;
+  data.k = shape.k;
   const R_xlen_t count = Rf_xlength(parents);
   data.trees.resize(static_cast<std::size_t>(count));
-  measurements read;
-  read.width = width;
-  read.values.resize(static_cast<std::size_t>(count));
+  const R_xlen_t partCount = static_cast<R_xlen_t>(shape.parts.size());
+  std::vector<measurements> read(shape.parts.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    read[i].width = shape.parts[i].width;
+    read[i].values.resize(static_cast<std::size_t>(count));
+  }
   for (R_xlen_t t = 0; t < count; ++t) {
     const std::string parentPath = item(member(path, "parent"), t);
     SEXP p = VECTOR_ELT(parents, t);
@@ -271,27 +369,29 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
     }
     const std::string obsPath = item(member(path, "obs"), t);
     SEXP x = VECTOR_ELT(obs, t);
-    std::vector<double>& out = read.values[static_cast<std::size_t>(t)];
-    if (!codes) {
-      requireDim(entry, x, obsPath, {width, static_cast<int>(n)});
-      out = numericValues(entry, x, obsPath, static_cast<R_xlen_t>(width) * n, true);
-    } else {
-      out = numericValues(entry, x, obsPath, n, true);
-      for (double code : out) {
-        if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > width)) {
-          reject(entry, obsPath,
-                 "symbol codes must be whole numbers from 1 to " + std::to_string(width));
-        }
-      }
+    if (!shape.composite()) {
+      read.front().values[static_cast<std::size_t>(t)] =
+          treeValues(entry, x, obsPath, shape.parts.front(), n);
+      continue;
+    }
+    if (TYPEOF(x) != VECSXP || Rf_xlength(x) != partCount) {
+      reject(entry, obsPath,
+             "must be a list of " + std::to_string(shape.parts.size()) +
+                 " measurements, one per name in control$type");
+    }
+    for (R_xlen_t i = 0; i < partCount; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      read[at].values[static_cast<std::size_t>(t)] =
+          treeValues(entry, VECTOR_ELT(x, i), item(obsPath, i), shape.parts[at], n);
     }
   }
-  data.family = prepareFamily(family, k, std::move(read));
+  data.family = preparedFamily(entry, path, shape, std::move(read));
   return data;
 }
 
 std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
-                                    const std::string& family, int k, int width) {
-  if (!perStart) return {checkedTrees(entry, trees, "trees", family, k, width)};
+                                    const modelShape& shape) {
+  if (!perStart) return {checkedTrees(entry, trees, "trees", shape)};
   if (TYPEOF(trees) != VECSXP || Rf_xlength(trees) != starts) {
     reject(entry, "trees",
            "must be a list of " + std::to_string(static_cast<long long>(starts)) +
@@ -300,17 +400,15 @@ std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart
   std::vector<emData> sets;
   sets.reserve(static_cast<std::size_t>(starts));
   for (R_xlen_t i = 0; i < starts; ++i) {
-    sets.push_back(checkedTrees(entry, VECTOR_ELT(trees, i), item("trees", i), family, k, width));
+    sets.push_back(checkedTrees(entry, VECTOR_ELT(trees, i), item("trees", i), shape));
   }
   return sets;
 }
 
-emControl checkedControl(const char* entry, SEXP control, std::string& family) {
+emControl checkedControl(const char* entry, SEXP control, std::vector<std::string>& families) {
   if (TYPEOF(control) != VECSXP) reject(entry, "control", "must be a list");
   emControl c;
-  SEXP type = required(entry, control, "control", "type");
-  text(entry, type, "control$type");
-  family = checkedFamily(entry, type);
+  families = checkedFamilies(entry, required(entry, control, "control", "type"));
   const std::string division =
       text(entry, required(entry, control, "control", "division"), "control$division");
   if (division == "exchangeable") {

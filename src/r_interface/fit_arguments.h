@@ -1,6 +1,10 @@
 // Reading the named lists of the interface entry points (models, trees, control). Every element
 // is checked for type, shape and values; a failure throws ArgumentError with the element's path,
 // e.g. "quillon_fit: starts[[2]]$sigma: must be a 2 x 2 x 3 array".
+//
+// control$type names one registered family, or several: the model is then the product of its
+// parts, the model list holds part i's blocks in parts[[i]] and every tree's obs[[t]] is a list
+// holding part i's measurements in obs[[t]][[i]], each laid out as that family alone lays them out.
 #pragma once
 
 #include <string>
@@ -11,38 +15,47 @@
 
 namespace quillon {
 
+// The sizes of a model: its states and, per name in control$type, the family and its width.
+struct modelShape {
+  struct part {
+    std::string family;
+    int width = 0;
+  };
+  int k = 0;
+  std::vector<part> parts;
+  bool composite() const { return parts.size() > 1; }
+};
+
 // The element `name` of a list, or R_NilValue.
 SEXP listElement(SEXP list, const char* name);
 
-// The trees: list(parent = list of integer vectors, obs = list of the family's measurements per
-// tree, laid out as layoutOf(family) says); k and width are the model's sizes; path names the
-// argument in errors ("trees").
+// The trees: list(parent = list of integer vectors, obs = list of the measurements per tree, laid
+// out as layoutOf says for every part); path names the argument in errors ("trees").
 emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
-                    const std::string& family, int k, int width);
+                    const modelShape& shape);
 
 // The data of quillon_fit's starts: one tree set for all of them, or with perStart a list of
 // `starts` tree sets, trees[[i]] for start i.
 std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
-                                    const std::string& family, int k, int width);
+                                    const modelShape& shape);
 
 // The logical control$name: FALSE when absent, otherwise TRUE or FALSE.
 bool optionalFlag(const char* entry, SEXP control, const char* name);
 
-// The name of a registered measurement family (control$type).
-std::string checkedFamily(const char* entry, SEXP type);
+// The registered measurement families control$type names, one or more.
+std::vector<std::string> checkedFamilies(const char* entry, SEXP type);
 
-// One model list: init, trans_seq, trans_div and the family's blocks; sizes must agree with k
-// and width.
+// One model list: init, trans_seq, trans_div and the parts' blocks; sizes must agree with shape.
 emModel checkedModel(const char* entry, SEXP model, const std::string& path,
-                     const std::string& family, int k, int width);
+                     const modelShape& shape);
 
-// The sizes a model list implies: k from init, the width from the columns of the family's first
-// block.
-void modelSizes(const char* entry, SEXP model, const std::string& path, const std::string& family,
-                int& k, int& width);
+// The sizes a model list implies: k from init, every part's width from the columns of its
+// family's first block.
+modelShape modelSizes(const char* entry, SEXP model, const std::string& path,
+                      const std::vector<std::string>& families);
 
 // control: type, division, covariance, tol, max_iter, ridge, verbose, first_start,
 // first_iteration (progress and trees_per_start are read by the entry point).
-emControl checkedControl(const char* entry, SEXP control, std::string& family);
+emControl checkedControl(const char* entry, SEXP control, std::vector<std::string>& families);
 
 }  // namespace quillon

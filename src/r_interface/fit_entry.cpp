@@ -33,17 +33,12 @@ SEXP perStateArray(const double* values, int width, int k) {
   return out;
 }
 
-// The model list checkedModel reads: init, trans_seq, trans_div, then the family's blocks.
-SEXP modelList(const emModel& model, const familyLayout& layout, int k, int width) {
-  std::vector<const char*> names = {"init", "trans_seq", "trans_div"};
-  for (const parameterBlock& block : layout.blocks) names.push_back(block.name);
-  SEXP list = protectedNamedList(names.data(), static_cast<int>(names.size()));
-  SET_VECTOR_ELT(list, 0, RPREPAREVECT(model.init));
-  SET_VECTOR_ELT(list, 1, rowMajorMatrix(model.seq.data(), k, k));
-  SET_VECTOR_ELT(list, 2, rowMajorMatrix(model.div.data(), k, k * k));
-  const double* values = model.emission.data();
-  R_xlen_t slot = 3;
-  for (const parameterBlock& block : layout.blocks) {
+// A family's blocks, written into list from slot on as checkedModel reads them, from its
+// parameters at values; returns the values after them.
+const double* writeBlocks(SEXP list, R_xlen_t slot, const double* values,
+                          const modelShape::part& part, int k) {
+  const int width = part.width;
+  for (const parameterBlock& block : layoutOf(part.family).blocks) {
     if (block.perState) {
       SET_VECTOR_ELT(list, slot++, perStateArray(values, width, k));
       values += static_cast<std::size_t>(k) * width * width;
@@ -52,15 +47,55 @@ SEXP modelList(const emModel& model, const familyLayout& layout, int k, int widt
       values += static_cast<std::size_t>(k) * width;
     }
   }
+  return values;
+}
+
+std::vector<const char*> blockNames(const modelShape::part& part) {
+  std::vector<const char*> names;
+  for (const parameterBlock& block : layoutOf(part.family).blocks) names.push_back(block.name);
+  return names;
+}
+
+// The model list checkedModel reads: init, trans_seq, trans_div, then the family's blocks, or a
+// composite's list of parts.
+SEXP modelList(const emModel& model, const modelShape& shape) {
+  const int k = shape.k;
+  std::vector<const char*> names = {"init", "trans_seq", "trans_div"};
+  if (shape.composite()) {
+    names.push_back("parts");
+  } else {
+    const std::vector<const char*> blocks = blockNames(shape.parts.front());
+    names.insert(names.end(), blocks.begin(), blocks.end());
+  }
+  SEXP list = protectedNamedList(names.data(), static_cast<int>(names.size()));
+  SET_VECTOR_ELT(list, 0, RPREPAREVECT(model.init));
+  SET_VECTOR_ELT(list, 1, rowMajorMatrix(model.seq.data(), k, k));
+  SET_VECTOR_ELT(list, 2, rowMajorMatrix(model.div.data(), k, k * k));
+  const double* values = model.emission.data();
+  if (!shape.composite()) {
+    writeBlocks(list, 3, values, shape.parts.front(), k);
+    Rf_unprotect(1);
+    return list;
+  }
+  SEXP parts = protectedList(static_cast<int>(shape.parts.size()));
+  SET_VECTOR_ELT(list, 3, parts);
+  Rf_unprotect(1);
+  for (std::size_t i = 0; i < shape.parts.size(); ++i) {
+    const std::vector<const char*> blocks = blockNames(shape.parts[i]);
+    SEXP part = protectedNamedList(blocks.data(), static_cast<int>(blocks.size()));
+    SET_VECTOR_ELT(parts, static_cast<R_xlen_t>(i), part);
+    Rf_unprotect(1);
+    values = writeBlocks(part, 0, values, shape.parts[i], k);
+  }
   Rf_unprotect(1);
   return list;
 }
 
-SEXP resultList(const emResult& r, const familyLayout& layout, int k, int width) {
+SEXP resultList(const emResult& r, const modelShape& shape) {
   static const char* const names[] = {"model",  "loglik",  "converged",  "iterations",
                                       "status", "message", "tree_loglik"};
   SEXP list = protectedNamedList(names, 7);
-  SET_VECTOR_ELT(list, 0, modelList(r.model, layout, k, width));
+  SET_VECTOR_ELT(list, 0, modelList(r.model, shape));
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(r.loglik));
   const bool converged = r.converged;
   const int iterations = r.iterations;
@@ -94,30 +129,28 @@ std::function<void(int)> progressCallback(SEXP fn, int maxIter) {
 
 SEXP fit(const SEXP* args) {
   SEXP starts = args[0];
-  std::string family;
-  emControl control = checkedControl(kEntry, args[2], family);
+  std::vector<std::string> families;
+  emControl control = checkedControl(kEntry, args[2], families);
   control.progress = progressCallback(listElement(args[2], "progress"), control.maxIter);
   if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1) {
     throw ArgumentError("quillon_fit: starts: must be a non-empty list of models");
   }
-  int k = 0, width = 0;
-  modelSizes(kEntry, VECTOR_ELT(starts, 0), "starts[[1]]", family, k, width);
+  const modelShape shape = modelSizes(kEntry, VECTOR_ELT(starts, 0), "starts[[1]]", families);
   std::vector<emModel> models;
   for (R_xlen_t i = 0; i < Rf_xlength(starts); ++i) {
     models.push_back(checkedModel(kEntry, VECTOR_ELT(starts, i),
                                   "starts[[" + std::to_string(static_cast<long long>(i) + 1) + "]]",
-                                  family, k, width));
+                                  shape));
   }
   const bool perStart = optionalFlag(kEntry, args[2], "trees_per_start");
   const std::vector<emData> sets =
-      checkedTreeSets(kEntry, args[1], perStart, Rf_xlength(starts), family, k, width);
+      checkedTreeSets(kEntry, args[1], perStart, Rf_xlength(starts), shape);
   std::vector<const emData*> data;
   for (std::size_t i = 0; i < models.size(); ++i) data.push_back(&sets[perStart ? i : 0]);
   const std::vector<emResult> results = fitStarts(data, models, control);
-  const familyLayout& layout = layoutOf(family);
   SEXP out = protectedList(static_cast<int>(results.size()));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], layout, k, width));
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(i), resultList(results[i], shape));
   }
   Rf_unprotect(1);
   return out;

@@ -23,12 +23,11 @@ interfaceInput checkedInput(const char* entry, const SEXP* args) {
   SEXP control = args[2];
   if (TYPEOF(control) != VECSXP)
     throw ArgumentError(std::string(entry) + ": control: must be a list");
-  const std::string family = checkedFamily(entry, listElement(control, "type"));
-  int k = 0, width = 0;
-  modelSizes(entry, args[0], "model", family, k, width);
+  const modelShape shape =
+      modelSizes(entry, args[0], "model", checkedFamilies(entry, listElement(control, "type")));
   interfaceInput in;
-  in.model = checkedModel(entry, args[0], "model", family, k, width);
-  in.data = checkedTrees(entry, args[1], "trees", family, k, width);
+  in.model = checkedModel(entry, args[0], "model", shape);
+  in.data = checkedTrees(entry, args[1], "trees", shape);
   return in;
 }
 

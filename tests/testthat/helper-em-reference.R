@@ -7,7 +7,9 @@
 # code with either; the strains of a decoded tree; and a lineage-tree simulator.
 #
 # Models are in the layout of quillon_fit: list(init, trans_seq, trans_div, mu = K x D (row =
-# state), sigma = D x D x K) or list(init, trans_seq, trans_div, emission = K x M).
+# state), sigma = D x D x K), list(init, trans_seq, trans_div, emission = K x M), Poisson columns
+# list(init, trans_seq, trans_div, lambda = K x d), or a product of those, list(init, trans_seq,
+# trans_div, parts = list of their blocks) with a node's measurements a list, one per part.
 
 # A random start with K states (Gaussian with D measurements, or discrete with M symbols).
 em_start <- function(K, D = 1, M = 0) {
@@ -78,12 +80,29 @@ em_decode <- function(model, trees) {
   .Call("quillon_decode", model, trees, em_interface_control(model), PACKAGE = "quillon")
 }
 
-# n x K log-likelihoods of the nodes of one tree under every state (x: D x n or n codes). A
-# Gaussian node is scored by the marginal density of its observed components, from the Cholesky
-# factor of the sub-matrix of the covariance; a node without any observed value, or a missing
-# symbol, scores 0 (likelihood 1) in every state.
+# n x K log-likelihoods of the nodes of one tree under every state (x: D x n or n codes, or a
+# list of those for a product, which scores the sum of its parts). A Gaussian node is scored by
+# the marginal density of its observed components, from the Cholesky factor of the sub-matrix of
+# the covariance; a node without any observed value, or a missing symbol, scores 0 (likelihood
+# 1) in every state, and so does a missing Poisson count in its column.
 em_log_likelihoods <- function(model, x) {
   K <- length(model$init)
+  if (!is.null(model$parts)) {
+    scores <- Map(function(part, y) em_log_likelihoods(c(list(init = model$init), part), y),
+                  model$parts, x)
+    return(Reduce(`+`, scores))
+  }
+  if (!is.null(model$lambda)) {
+    x <- as.matrix(x)
+    L <- matrix(0, ncol(x), K)
+    for (s in seq_len(K)) {
+      for (d in seq_len(nrow(x))) {
+        L[, s] <- L[, s] + ifelse(is.na(x[d, ]), 0, stats::dpois(x[d, ], model$lambda[s, d],
+                                                                log = TRUE))
+      }
+    }
+    return(L)
+  }
   if (!is.null(model$emission)) {
     L <- matrix(log(t(model$emission[, ifelse(is.na(x), 1L, x), drop = FALSE])), length(x), K)
     L[is.na(x), ] <- 0
@@ -110,8 +129,9 @@ em_log_likelihoods <- function(model, x) {
 em_scaled_log_joint <- function(model, parents, x, states) {
   L <- em_log_likelihoods(model, x)
   top <- apply(L, 1, max)
-  list(score = entry_log_joint(em_entry_model(model), states, parents, exp(L - top)),
-       offset = sum(top))
+  transitions <- list(K = length(model$init), init = model$init, seq = model$trans_seq,
+                      div = model$trans_div)
+  list(score = entry_log_joint(transitions, states, parents, exp(L - top)), offset = sum(top))
 }
 
 em_log_joint <- function(model, parents, x, states) {

@@ -65,44 +65,73 @@ fuzz_low_level_call <- function(entry) {
                 lapply(trees, `[[`, "parents"))
 }
 
-fuzz_interface_model <- function(K, D, M) {
-  m <- entry_model(K, D = D, M = M)
-  model <- list(init = m$init, trans_seq = m$seq, trans_div = m$div)
-  if (M > 0) return(c(model, list(emission = m$emission)))
-  c(model, list(mu = t(m$mu), sigma = m$sigma))
+# The interface's families of a call: one, or a product of two or three.
+fuzz_interface_types <- function() {
+  if (stats::runif(1) < 0.25) {
+    return(sample(c("gaussian", "discrete", "poisson"), sample(2:3, 1), replace = TRUE))
+  }
+  if (stats::runif(1) < 0.4) "discrete" else "gaussian"
 }
 
-# One to three trees of any shape with measurements (D of them, or symbols 1..M), some missing.
-fuzz_interface_trees <- function(D, M) {
+# A family's size: Gaussian components, symbols, or Poisson columns.
+fuzz_part_size <- function(type) {
+  switch(type, gaussian = sample(1:2, 1), discrete = sample(2:4, 1), poisson = sample(1:2, 1))
+}
+
+fuzz_part_blocks <- function(K, type, size) {
+  switch(type,
+    gaussian = {
+      m <- entry_model(K, D = size)
+      list(mu = t(m$mu), sigma = m$sigma)
+    },
+    discrete = list(emission = entry_model(K, D = 0, M = size)$emission),
+    poisson = list(lambda = matrix(stats::runif(K * size, 0.5, 5), K, size)))
+}
+
+fuzz_interface_model <- function(K, types, sizes) {
+  m <- entry_model(K)
+  model <- list(init = m$init, trans_seq = m$seq, trans_div = m$div)
+  blocks <- unname(Map(function(type, size) fuzz_part_blocks(K, type, size), types, sizes))
+  if (length(types) == 1) c(model, blocks[[1]]) else c(model, list(parts = blocks))
+}
+
+# One to three trees of any shape with measurements of every family, some missing.
+fuzz_interface_trees <- function(types, sizes) {
   parents <- lapply(seq_len(sample(1:3, 1)), function(i) fuzz_any_tree(sample(1:7, 1)))
   obs <- lapply(parents, function(p) {
     n <- length(p)
-    x <- if (M > 0) sample.int(M, n, replace = TRUE) else matrix(stats::rnorm(D * n), D, n)
-    x[stats::runif(length(x)) < 0.1] <- NA
-    x
+    x <- unname(Map(function(type, size) {
+      y <- switch(type,
+        gaussian = matrix(stats::rnorm(size * n), size, n),
+        discrete = sample.int(size, n, replace = TRUE),
+        poisson = matrix(stats::rpois(size * n, 2), size, n))
+      y[stats::runif(length(y)) < 0.1] <- NA
+      y
+    }, types, sizes))
+    if (length(types) == 1) x[[1]] else x
   })
   list(parent = parents, obs = obs)
 }
 
 fuzz_interface_call <- function(entry) {
   K <- sample(2:3, 1)
-  discrete <- stats::runif(1) < 0.4
-  D <- if (discrete) 0L else sample(1:2, 1)
-  M <- if (discrete) sample(2:4, 1) else 0L
-  trees <- fuzz_interface_trees(D, M)
-  control <- list(type = if (discrete) "discrete" else "gaussian",
+  types <- fuzz_interface_types()
+  sizes <- lapply(types, fuzz_part_size)
+  trees <- fuzz_interface_trees(types, sizes)
+  control <- list(type = types,
                   division = fuzz_pick(c("exchangeable", "ordered", "independent")),
                   covariance = fuzz_pick(c("full", "diagonal", "tied")),
                   tol = fuzz_pick(c(0, 1e-6, 1e-3)), max_iter = sample(0:3, 1),
                   ridge = fuzz_pick(c(0, 0.1)), verbose = FALSE, first_start = 1L,
                   progress = NULL)
   first <- if (entry == "quillon_fit") {
-    list(starts = lapply(seq_len(sample(1:2, 1)), function(i) fuzz_interface_model(K, D, M)))
+    list(starts = lapply(seq_len(sample(1:2, 1)),
+                         function(i) fuzz_interface_model(K, types, sizes)))
   } else {
-    list(model = fuzz_interface_model(K, D, M))
+    list(model = fuzz_interface_model(K, types, sizes))
   }
   if (entry == "quillon_fit" && stats::runif(1) < 0.3) {
-    trees <- c(list(trees), lapply(first$starts[-1], function(s) fuzz_interface_trees(D, M)))
+    trees <- c(list(trees), lapply(first$starts[-1], function(s) fuzz_interface_trees(types, sizes)))
     control$trees_per_start <- TRUE
   }
   c(first, list(trees = trees, control = control))
