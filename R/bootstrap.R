@@ -251,7 +251,7 @@ bootstrap_refits <- function(fit, lineages) {
   trees <- lapply(lineages, function(lineage) native_trees(fit$model, lineage, by_id))
   control <- fit$control
   runs <- native_fit(rep(list(fit$model), length(lineages)), trees,
-                     em_settings(fit$type, fit$division, fit$covariance, control, FALSE),
+                     em_settings(fit$model, fit$division, fit$covariance, control, FALSE),
                      control$max_iter, per_start = TRUE)
   lapply(runs, function(run) {
     tryCatch({

@@ -16,6 +16,8 @@ family_parts <- c(
   "fields",         # the model fields that hold its parameters, in their order
   "build",          # (args, K): the size and parameter fields from hmt_model()'s arguments
   "covariance",     # whether hmt_fit()'s 'covariance' applies
+  "native_type",    # (model): the family names of the entry points' control$type
+  "as_arguments",   # (model): the hmt_model() arguments that give its emission parameters
   "check_data",     # (lineage): errors for measurement columns the family cannot read
   "data_size",      # (lineage, start): the size a fit to the lineage has
   "measurements",   # (model): the measurement names the model reads its data by, or NULL
@@ -44,7 +46,7 @@ family_parts <- c(
   "print_summary",  # (emission, digits, show): those parameters printed
   "observations",   # (model, obs, order): the measurements of the entry points' trees by row
   "fitted_columns", # (fit, data): observed and expected measurement columns of fitted()
-  "residual",       # (observed, fitted): one column of residuals()
+  "residual",       # (observed, fitted, name, model): column `name` of residuals()
   "plot_densities", # (fit, data, col, main): plot(fit, "densities")
   "state_labels"    # (model): a label for every state
 )
@@ -88,3 +90,40 @@ start_family <- function(type) {
 
 # The families in the order of hmt_fit()'s `type`, whose first is the default.
 type_choices <- function() eval(formals(hmt_fit)$type)
+
+# The measurement families of hmt_fit(family = ) and hmt_model(family = ): what reads one
+# measurement column of a mixed model. Each is a family object as above, of a part of a mixed
+# model (a model of its own without the transitions); its name here is the one users give. The
+# columns of a family that reads several at once ("gaussian": one multivariate block; the
+# one-column families: one column each) make one part, a categorical column a part of its own.
+part_registry <- new.env(parent = emptyenv())
+part_registry$.order <- character(0)
+
+register_part_family <- function(name, family, grouped = TRUE) {
+  absent <- setdiff(c(family_parts, "panel"), names(family))
+  if (length(absent) > 0L) {
+    stop(sprintf("family '%s' lacks its part '%s'", name, absent[1]), call. = FALSE)
+  }
+  assign(name, list(name = name, family = family, grouped = grouped), envir = part_registry)
+  part_registry$.order <- union(part_registry$.order, name)
+  invisible(family)
+}
+
+# The measurement families' names, in their order of registration.
+part_family_names <- function() part_registry$.order
+
+part_entry <- function(name) get(name, envir = part_registry, inherits = FALSE)
+
+# The family object of a part of a mixed model (a part's type is its family object's name).
+part_family_of <- function(part) {
+  for (name in part_family_names()) {
+    entry <- part_entry(name)
+    if (identical(entry$family$name, part$type)) return(entry$family)
+  }
+  stop(sprintf("unknown measurement family \"%s\"", part$type), call. = FALSE)
+}
+
+# The user's name of the family of a part.
+part_family_name <- function(part) {
+  for (name in part_family_names()) if (identical(part_entry(name)$family$name, part$type)) return(name)
+}

@@ -8,6 +8,8 @@ categorical_family <- list(
   size = "M",
   fields = "emission",
   covariance = FALSE,
+  native_type = function(model) "discrete",
+  as_arguments = function(model) unclass(model)[intersect("emission", names(model))],
 
   build = function(args, K) {
     emission <- probability_rows(args$emission, "emission", K, NA, FALSE)
@@ -149,9 +151,18 @@ categorical_family <- list(
          fitted = stats::setNames(list(rowSums(data$prob * emitted)), name))
   },
 
-  residual = function(observed, fitted) 1 - fitted,
+  residual = function(observed, fitted, name, model) 1 - fitted,
 
   plot_densities = function(fit, data, col, main) plot_symbol_frequencies(fit, data, col, main),
+
+  panel = function(x, prob, name, model, j, col, main) {
+    drawn <- symbol_panel(x, prob, name, model, col, main)
+    # A mixed model's curves are by measurement and value, as its other panels' are.
+    list(curves = data.frame(measurement = name, curve = drawn$curves$curve,
+                             x = match(drawn$curves$symbol, colnames(model$emission)),
+                             density = drawn$curves$probability, stringsAsFactors = FALSE),
+         weight = drawn$weight)
+  },
 
   # "1 (mostly 3)": the most likely symbol.
   state_labels = function(model) {
@@ -161,45 +172,54 @@ categorical_family <- list(
 )
 
 register_family(categorical_family)
+register_part_family("categorical", categorical_family, grouped = FALSE)
 
 # The observed symbol frequencies against the states' shares of the emission rows and their
 # sum.
 plot_symbol_frequencies <- function(fit, data, col, main) {
-  model <- fit$model
+  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
+  on.exit(graphics::par(old))
+  drawn <- symbol_panel(data$obs, data$prob, fit$lineage$measurements, fit$model, col, main)
+  out <- drawn$curves
+  attr(out, "weight") <- drawn$weight
+  attr(out, "observed") <- drawn$observed
+  invisible(out)
+}
+
+# The panel of one column of symbol codes `code` under the emission table of `model`.
+symbol_panel <- function(code, prob, measurement, model, col, main) {
   K <- model$K
   symbols <- colnames(model$emission)
-  code <- data$obs
   seen <- !is.na(code)
-  if (!any(seen)) stop("the data hold no observed symbol", call. = FALSE)
-  weight <- colSums(data$prob[seen, , drop = FALSE]) / sum(seen)
+  if (!any(seen)) stop(sprintf("measurement '%s' holds no observed symbol", measurement),
+                       call. = FALSE)
+  weight <- colSums(prob[seen, , drop = FALSE]) / sum(seen)
   observed <- as.numeric(tabulate(code[seen], model$M)) / sum(seen)
   share <- weight * model$emission
   mixture <- colSums(share)
-  measurement <- fit$lineage$measurements
-  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(old))
+  rows <- ceiling((K + 2L) / 3L)
   mid <- graphics::barplot(observed, names.arg = symbols, col = "grey90", border = "grey65",
-                           ylim = c(0, 1.3 * max(observed, mixture)), xlab = measurement,
-                           ylab = "proportion of nodes",
+                           ylim = c(0, (1.25 + 0.17 * rows) * max(observed, mixture)),
+                           xlab = measurement, ylab = "share of nodes",
                            main = if (is.null(main)) sprintf("%s: observed and fitted symbols",
                                                             measurement) else main)
   for (k in seq_len(K)) graphics::points(mid, share[k, ], type = "b", col = col[k], pch = 15,
                                          lwd = 2)
   graphics::points(mid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
   mode <- symbols[apply(model$emission, 1L, which.max)]
-  graphics::legend("topright", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
-                                                             seq_len(K), mode, 100 * weight),
-                                          "mixture"),
+  graphics::legend("top", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
+                                                        seq_len(K), mode, 100 * weight),
+                                     "mixture"),
                    col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
                    pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
-                   lty = c(NA, rep(1, K), 2), title = "state",
-                   bg = "white", box.col = "grey80", cex = 0.8, inset = 0.01)
-  out <- data.frame(symbol = rep(symbols, K + 1L),
-                    curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
-                    probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)
-  attr(out, "weight") <- matrix(weight, K, 1L, dimnames = list(names(model$init), measurement))
-  attr(out, "observed") <- stats::setNames(observed, symbols)
-  invisible(out)
+                   lty = c(NA, rep(1, K), 2), title = "state", ncol = 3L,
+                   bg = "white", box.col = "grey80", cex = 0.7, inset = 0.01)
+  curves <- data.frame(symbol = rep(symbols, K + 1L),
+                       curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
+                       probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)
+  list(curves = curves,
+       weight = matrix(weight, K, 1L, dimnames = list(as.character(seq_len(K)), measurement)),
+       observed = stats::setNames(observed, symbols))
 }
 
 # Symbol codes as a column of hmt_simulate(): a factor of the model's symbols when they are

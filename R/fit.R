@@ -235,12 +235,13 @@
 #' hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), seed = 1)
 #' \dontshow{hmt_threads(threads)}
 #' @export
-hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
+hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = NULL,
                     division = c("exchangeable", "ordered", "independent"),
                     covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                     seed = NULL, verbose = FALSE, tree = "tree", node = "node",
-                    parent = "parent", measurements = NULL) {
+                    parent = "parent", measurements = NULL, family = NULL) {
   call <- match.call()
+  covariance_given <- !missing(covariance)
   if (!is.null(start) && !inherits(start, "hmt_model")) {
     stop("'start' must be an hmt_model (see hmt_model()) or NULL", call. = FALSE)
   }
@@ -250,7 +251,13 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   }
   check_K(K)
   K <- as.integer(K)
-  type <- if (missing(type) && !is.null(start)) start$type else check_type(type)
+  family_given <- check_family_argument(family)
+  type <- if (missing(type) && !is.null(start)) start$type else
+    if (missing(type) && !is.null(family_given)) "mixed" else check_type(type)
+  if (!is.null(family_given) && type != "mixed") {
+    stop(sprintf(paste("'family' gives every measurement its family, a mixed model; leave",
+                       "'type' out or set it to \"mixed\", not \"%s\""), type), call. = FALSE)
+  }
   # check_start() below reports a start whose type names no family.
   family <- start_family(type)
   division <- check_choice(division, "division",
@@ -270,7 +277,18 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
   if (!is.null(start)) check_start(start, K, type)
 
   lineage <- fit_lineage(data, start, list(tree = tree, node = node, parent = parent),
-                         c(!missing(tree), !missing(node), !missing(parent)), measurements)
+                         c(!missing(tree), !missing(node), !missing(parent)), measurements,
+                         names(family_given))
+  if (type == "mixed") {
+    lineage$families <- mixed_families(lineage, family_given, start)
+    if (!"gaussian" %in% lineage$families) {
+      if (covariance_given) {
+        stop("'covariance' applies to Gaussian measurements, and this model has none",
+             call. = FALSE)
+      }
+      covariance <- NA_character_
+    }
+  }
   check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
   check_parameter_count(lineage, K, type, division, covariance, start)
@@ -289,8 +307,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete"), start = NULL,
          iterations = best$iterations, tree_loglik = best$tree_loglik, lineage = lineage,
          shape = shape, K = K, type = type, division = division, covariance = covariance,
          control = control,
-         df = count_parameters(K, type, model[[family$size]], division, covariance,
-                               informed_blocks(lineage)),
+         df = count_parameters(K, type, family$data_size(lineage, model), division,
+                               covariance, informed_blocks(lineage)),
          nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
          start_iterations = run$start_iterations),
@@ -318,7 +336,7 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   data <- family_named(type)$start_data(first, input$obs)
   starts <- fit_starts(first, data, control$n_starts, division, covariance,
                        user = !is.null(start))
-  settings <- em_settings(type, division, covariance, control, verbose)
+  settings <- em_settings(first, division, covariance, control, verbose)
   runs <- run_phases(starts, input, settings, control, verbose)
   run <- best_run(runs)
   run$best$tree_loglik[by_id] <- run$best$tree_loglik
@@ -326,9 +344,10 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   run
 }
 
-# The settings of native_fit() for a fit of this type, division and covariance.
-em_settings <- function(type, division, covariance, control, verbose) {
-  list(type = type, division = division,
+# The settings of native_fit() for a fit of models like `model` with this division and
+# covariance.
+em_settings <- function(model, division, covariance, control, verbose) {
+  list(type = family_of(model)$native_type(model), division = division,
        covariance = if (is.na(covariance)) "full" else covariance,
        tol = control$tol, ridge = control$ridge, verbose = verbose)
 }
@@ -500,7 +519,15 @@ check_K <- function(K) {
 }
 
 # The emission type, allowing an abbreviation as match.arg() does.
-check_type <- function(type) check_choice(type, "type", type_choices())
+check_type <- function(type) {
+  if (is.character(type) && length(type) == 1L && type %in% setdiff(part_family_names(),
+                                                                     type_choices())) {
+    stop(sprintf(paste("'type' is the kind of model (%s); for %s measurements give 'family',",
+                       "e.g. family = c(count = \"%s\")"),
+                 paste0("\"", type_choices(), "\"", collapse = ", "), type, type), call. = FALSE)
+  }
+  check_choice(type, "type", type_choices())
+}
 
 # One of the choices, the first when the argument is left at its default; abbreviations are
 # accepted as match.arg() does.
@@ -529,7 +556,7 @@ check_seed <- function(seed) {
 # The lineage a fit runs on, holding exactly the measurements the model reads: those named by
 # `measurements`, else those of a Gaussian `start`, else the default choice of hmt_lineage().
 # `ids` are the id column arguments, `given` says which of them the caller gave.
-fit_lineage <- function(data, start, ids, given, measurements) {
+fit_lineage <- function(data, start, ids, given, measurements, named = NULL) {
   check_measurement_names(measurements)
   start_names <- if (!is.null(start)) family_of(start)$measurements(start)
   if (!is.null(measurements) && !is.null(start_names) && !setequal(measurements, start_names)) {
@@ -552,7 +579,15 @@ fit_lineage <- function(data, start, ids, given, measurements) {
                    absent[1], paste(names(first), collapse = ", ")), call. = FALSE)
     }
   }
-  make_lineage(data, ids$tree, ids$node, ids$parent, wanted, tree_required = given[1])
+  lineage <- make_lineage(data, ids$tree, ids$node, ids$parent, wanted,
+                          tree_required = given[1])
+  # Columns that `family` names (a factor, say) are measurements too.
+  extra <- setdiff(named, lineage$measurements)
+  if (is.null(wanted) && length(extra) > 0L) {
+    lineage <- make_lineage(data, ids$tree, ids$node, ids$parent,
+                            c(lineage$measurements, extra), tree_required = given[1])
+  }
+  lineage
 }
 
 # Nodes with at least one measurement: those the emission densities score.
@@ -614,8 +649,10 @@ many_parameters_condition <- function(df, scored) {
 
 check_start <- function(start, K, type) {
   # The class alone does not make a model: an edited one is checked as hmt_model() would.
-  fields <- c("init", "trans_seq", "trans_div", start_family(start$type)$arguments)
-  parts <- unclass(start)[intersect(fields, names(start))]
+  parts <- tryCatch(
+    c(unclass(start)[intersect(c("init", "trans_seq", "trans_div"), names(start))],
+      start_family(start$type)$as_arguments(start)),
+    error = function(e) stop("'start' is not a valid model: ", conditionMessage(e), call. = FALSE))
   rebuilt <- tryCatch(do.call(hmt_model, parts), error = function(e) {
     stop("'start' is not a valid model: ", conditionMessage(e), call. = FALSE)
   })

@@ -119,7 +119,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Hidden Markov tree model fit\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("\n%d states, %s emissions%s, %s divisions\n%d trees, %s\n", x$K,
-              x$type, if (family_named(x$type)$covariance) {
+              x$type, if (!is.na(x$covariance)) {
                 sprintf(" with %s covariances", x$covariance)
               } else {
                 ""
@@ -191,7 +191,9 @@ residuals.hmt_fit <- function(object, ...) {
   values <- fitted_values(object)
   out <- values$fitted
   residual <- family_of(object$model)$residual
-  for (m in names(values$observed)) out[[m]] <- residual(values$observed[[m]], values$fitted[[m]])
+  for (m in names(values$observed)) {
+    out[[m]] <- residual(values$observed[[m]], values$fitted[[m]], m, object$model)
+  }
   out
 }
 
@@ -283,7 +285,7 @@ final_loglik <- function(fit) fit$loglik[length(fit$loglik)]
 
 emission_size_text <- function(fit) {
   size <- family_of(fit$model)$size_text(fit$model)
-  if (!family_of(fit$model)$covariance) return(size)
+  if (is.na(fit$covariance)) return(size)
   sprintf("%s, %s covariance%s", size, fit$covariance, if (fit$covariance == "tied") "" else "s")
 }
 

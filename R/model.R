@@ -43,19 +43,35 @@
 #' )
 #' m
 #' @export
-hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL) {
+hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL,
+                      family = NULL, par = NULL) {
   families <- lapply(type_choices(), family_named)
-  args <- list(mu = mu, sigma = sigma, emission = emission)
-  given <- vapply(families, function(f) !all(vapply(args[f$arguments], is.null, logical(1))),
-                  logical(1))
-  offers <- vapply(families, function(f) {
-    sprintf("%s (%s)", paste0("'", f$arguments, "'", collapse = " and "), f$title)
+  args <- list(mu = mu, sigma = sigma, emission = emission, family = family, par = par)
+  given <- names(args)[!vapply(args, is.null, logical(1))]
+  # A family is the model's when some argument that only it takes is given, and it takes every
+  # argument given.
+  own <- lapply(families, function(f) {
+    setdiff(f$arguments, unlist(lapply(families, function(g) {
+      if (identical(g$name, f$name)) NULL else g$arguments
+    })))
+  })
+  keys <- lapply(seq_along(families), function(i) {
+    if (length(own[[i]]) > 0L) own[[i]] else families[[i]]$arguments
+  })
+  claims <- vapply(seq_along(families), function(i) {
+    any(keys[[i]] %in% given) && all(given %in% families[[i]]$arguments)
+  }, logical(1))
+  offers <- vapply(seq_along(families), function(i) {
+    sprintf("%s (%s)", paste0("'", keys[[i]], "'", collapse = " and "), families[[i]]$title)
   }, character(1))
-  if (sum(given) > 1L) {
-    stop(sprintf("give either %s, not both", paste(offers, collapse = " or ")), call. = FALSE)
+  if (length(given) == 0L) {
+    stop(sprintf("give %s", paste(offers, collapse = " or ")), call. = FALSE)
   }
-  if (!any(given)) stop(sprintf("give %s", paste(offers, collapse = " or ")), call. = FALSE)
-  family <- families[[which(given)]]
+  if (sum(claims) != 1L) {
+    stop(sprintf("give the arguments of one kind of model, not both: %s",
+                 paste(offers, collapse = " or ")), call. = FALSE)
+  }
+  family <- families[[which(claims)]]
   if (!is.numeric(init)) stop("'init' must be numeric", call. = FALSE)
   init <- probability_rows(matrix(init, nrow = 1), "init", 1L, length(init), FALSE)
   K <- length(init)

@@ -17,7 +17,7 @@ native_trees <- function(model, lineage, which = seq_along(lineage)) {
   list(parent = lapply(trees, function(t) as.integer(t$parent)), obs = obs)
 }
 
-interface_control <- function(model) list(type = model$type)
+interface_control <- function(model) list(type = family_of(model)$native_type(model))
 
 # Node posteriors and log-likelihoods under `model`: prob, the n x K probabilities of all nodes
 # in internal order (trees in lineage order); loglik, one per tree (named by tree key); total,

@@ -45,28 +45,37 @@
 #' plot(choice)
 #' \dontshow{hmt_threads(threads)}
 #' @export
-hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete"),
+hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
                        division = c("exchangeable", "ordered", "independent"),
                        covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                        seed = NULL, verbose = FALSE, tree = "tree", node = "node",
-                       parent = "parent", measurements = NULL, criterion = c("BIC", "AIC")) {
+                       parent = "parent", measurements = NULL, criterion = c("BIC", "AIC"),
+                       family = NULL) {
   call <- match.call()
   Ks <- state_range(K)
   criterion <- one_choice(criterion, "criterion", c("BIC", "AIC"))
-  lineage <- if (inherits(data, "hmt_lineage")) {
-    data
-  } else if (missing(tree)) {
-    hmt_lineage(data, node = node, parent = parent, measurements = measurements)
-  } else {
-    hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
+  with_tree <- !missing(tree)
+  read <- function(measurements) {
+    if (with_tree) {
+      hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
+    } else {
+      hmt_lineage(data, node = node, parent = parent, measurements = measurements)
+    }
+  }
+  lineage <- if (inherits(data, "hmt_lineage")) data else read(measurements)
+  # Columns that `family` names (a factor, say) are measurements too.
+  extra <- setdiff(names(check_family_argument(family)), lineage$measurements)
+  if (length(extra) > 0L && !inherits(data, "hmt_lineage") && is.null(measurements)) {
+    lineage <- read(c(lineage$measurements, extra))
   }
   nodes <- sum(vapply(unclass(lineage)$trees, function(t) length(t$nodes), integer(1)))
   if (max(Ks) > nodes) {
     stop(sprintf("'K' goes up to %d states, more than the number of nodes (%d)", max(Ks),
                  nodes), call. = FALSE)
   }
-  args <- list(lineage, type = type, division = division, control = control, seed = seed,
-               verbose = verbose)
+  args <- list(lineage, type = if (missing(type) && !is.null(family)) "mixed" else type,
+               division = division, control = control, seed = seed, verbose = verbose,
+               family = family)
   # A discrete fit refuses any covariance argument, so it is passed only when given.
   if (!missing(covariance)) args$covariance <- covariance
 

@@ -14,12 +14,12 @@ test_that("a family without a part, or a type that names no family, is a clear e
   partial$count <- NULL
   expect_error(quillon:::register_family(partial), "family 'gaussian' lacks its part 'count'")
   expect_error(quillon:::family_named("poisson"),
-               "unknown model type \"poisson\" \\(the types are \"gaussian\", \"discrete\"\\)")
+               "unknown model type \"poisson\" \\(the types are \"gaussian\", \"discrete\", \"mixed\"\\)")
   expect_error(quillon:::family_named(NA_character_), "unknown model type")
   expect_error(quillon:::family_named(c("gaussian", "discrete")),
                "unknown model type \\(not a single name\\)")
   expect_error(hmt_fit(data.frame(node = 1:3, parent = c(NA, 1, 2), x = 1:3), K = 2,
-                       type = "poisson"), "'type' must be \"gaussian\" or \"discrete\"")
+                       type = "poisson"), "for poisson measurements give 'family'")
 })
 
 test_that("a model whose type was edited to name no family is refused by name", {

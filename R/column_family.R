@@ -1,0 +1,313 @@
+# The frame of the one-column measurement families (Poisson, negative binomial, Bernoulli,
+# log-normal, gamma, von Mises): d measurement columns, conditionally independent given the
+# state, each with its own parameters per state. A part of a mixed model of such a family holds
+# every parameter as a K x d matrix (row = state, column = measurement). A family file gives
+# only what sets it apart (see column_family()); everything a mixed model asks of its parts is
+# made here from that.
+
+# The family made from `spec`, a list of:
+#   name        the family's name in hmt_fit(family = ) and of its part's type
+#   title       "Poisson", for messages
+#   parameters  the names of its parameters per state and column, in the order of the native
+#               blocks
+#   native      the names of those blocks in the model lists of the entry points
+#   support     the values it takes, for messages ("whole numbers >= 0")
+#   in_support  (x): whether every value of x (none missing) lies in the support
+#   domain      (name, values): TRUE where the values are admissible for the parameter `name`
+#   domain_text (name): what the parameter must be, for messages ("positive")
+#   discrete    whether the values are counts, drawn as bars
+#   start       (groups, x): the parameters (a list of K values each) of K states from the values
+#               of each state's group, in order, and all values x
+#   density     (x, theta): the density (probability for counts) of x under the parameters theta
+#               of one state (a list of numbers)
+#   draw        (n, theta): n values drawn under theta
+#   mean        (theta): the expected value under theta
+#   spread      (theta): the standard deviation under theta (for histogram bins)
+#   fitted      (prob, means): the posterior expectation of a node from its state
+#               probabilities (n x K) and the K state means; NULL for the weighted mean
+#   residual    (observed, fitted): NULL for the difference
+#   order_value (theta): the value the states are numbered by; NULL for the mean
+column_family <- function(spec) {
+  params <- spec$parameters
+  mean_matrix <- function(model) {
+    column_values(model, function(theta) spec$mean(theta))
+  }
+  # A K x d matrix of f(theta) over the states and columns.
+  column_values <- function(model, f) {
+    cols <- colnames(model[[params[1]]])
+    out <- matrix(NA_real_, model$K, length(cols), dimnames = list(NULL, cols))
+    for (k in seq_len(model$K)) for (j in seq_along(cols)) out[k, j] <- f(theta_of(model, k, j))
+    out
+  }
+  theta_of <- function(model, k, j) lapply(stats::setNames(params, params), function(p) {
+    model[[p]][k, j]
+  })
+  fitted_of <- if (is.null(spec$fitted)) function(prob, means) as.numeric(prob %*% means) else
+    spec$fitted
+  residual_of <- if (is.null(spec$residual)) function(observed, fitted) observed - fitted else
+    spec$residual
+  order_of <- if (is.null(spec$order_value)) spec$mean else spec$order_value
+
+  # Values of the columns grouped by the states of a start: sorted and cut into K runs of
+  # equal size (randomly placed cuts when seeded), so that the states start spread over the
+  # range of every column.
+  start_parts <- function(X, K, seeded) {
+    values <- lapply(seq_len(ncol(X)), function(j) {
+      x <- X[!is.na(X[, j]), j]
+      if (length(x) == 0L) {
+        stop(sprintf("measurement '%s' has no observed value", colnames(X)[j]), call. = FALSE)
+      }
+      x <- sort(x)
+      cuts <- if (seeded && length(x) > K) {
+        sort(sample.int(length(x) - 1L, K - 1L))
+      } else {
+        round(seq_len(K - 1L) * length(x) / K)
+      }
+      bounds <- c(0L, cuts, length(x))
+      groups <- lapply(seq_len(K), function(k) {
+        g <- x[seq.int(bounds[k] + 1L, length.out = max(0L, bounds[k + 1L] - bounds[k]))]
+        if (length(g) == 0L) x else g
+      })
+      spec$start(groups, x)
+    })
+    out <- lapply(stats::setNames(params, params), function(p) {
+      m <- vapply(values, function(v) as.numeric(v[[p]]), numeric(K))
+      matrix(m, K, ncol(X), dimnames = list(NULL, colnames(X)))
+    })
+    out
+  }
+
+  list(
+    name = spec$name,
+    title = spec$title,
+    arguments = params,
+    size = "D",
+    fields = params,
+    covariance = FALSE,
+    native_type = function(model) spec$name,
+    as_arguments = function(model) unclass(model)[intersect(params, names(model))],
+
+    # Every parameter a K x d matrix whose columns name the measurements (a vector of K values
+    # for one measurement named by `columns`).
+    build = function(args, K, columns = NULL) {
+      missing_param <- setdiff(params, names(args))
+      if (length(missing_param) > 0L) {
+        stop(sprintf("a %s measurement needs the parameter '%s'", spec$title, missing_param[1]),
+             call. = FALSE)
+      }
+      out <- list()
+      for (p in params) {
+        x <- args[[p]]
+        if (is.data.frame(x)) x <- as.matrix(x)
+        if (!is.numeric(x) || length(x) == 0L) {
+          stop(sprintf("%s parameter '%s' must be numeric", spec$title, p), call. = FALSE)
+        }
+        if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+        if (length(dim(x)) != 2L || nrow(x) != K) {
+          stop(sprintf("%s parameter '%s' must have one value per state (%d)", spec$title, p, K),
+               call. = FALSE)
+        }
+        if (!is.null(columns)) colnames(x) <- columns
+        if (is.null(colnames(x))) {
+          stop(sprintf("%s parameter '%s' must name its measurements", spec$title, p),
+               call. = FALSE)
+        }
+        if (!all(is.finite(x)) || !all(spec$domain(p, x))) {
+          stop(sprintf("%s parameter '%s' of measurement '%s' must be %s", spec$title, p,
+                       colnames(x)[which(!is.finite(x) | !spec$domain(p, x))[1] %/% K + 1L],
+                       spec$domain_text(p)), call. = FALSE)
+        }
+        storage.mode(x) <- "double"
+        dimnames(x) <- list(as.character(seq_len(K)), colnames(x))
+        out[[p]] <- x
+      }
+      distinct_names(colnames(out[[1]]), sprintf("%s measurement names", spec$title))
+      c(list(D = ncol(out[[1]])), out)
+    },
+
+    check_data = function(lineage) {
+      refuse_factors(lineage, lineage$measurements)
+      for (m in lineage$measurements) {
+        for (t in unclass(lineage)$trees) {
+          x <- t$obs[, m]
+          seen <- which(!is.na(x))
+          ok <- spec$in_support(x[seen])
+          if (!all(ok)) {
+            bad <- seen[!ok]
+            first <- bad[which.min(t$rows[bad])]
+            stop(sprintf(paste("measurement '%s' (family \"%s\") is %s in row %d (tree '%s',",
+                               "node '%s'); a %s measurement takes %s"), m, spec$name,
+                         format(x[first], digits = 6), t$rows[first], t$id,
+                         format_id(t$nodes[first]), spec$title, spec$support), call. = FALSE)
+          }
+        }
+      }
+      invisible()
+    },
+
+    data_size = function(lineage, start) length(lineage$measurements),
+
+    measurements = function(model) colnames(model[[params[1]]]),
+
+    count = function(K, size, covariance) K * size * length(params),
+
+    native_model = function(model) {
+      stats::setNames(lapply(params, function(p) unname(model[[p]])), spec$native)
+    },
+
+    native_obs = function(model, lineage, trees) {
+      columns <- match(colnames(model[[params[1]]]), lineage$measurements)
+      lapply(trees, function(t) unname(t(t$obs[, columns, drop = FALSE])))
+    },
+
+    read_native = function(m, start, shape) {
+      out <- lapply(seq_along(params), function(i) {
+        x <- shape(m[[spec$native[i]]], c(start$K, start$D))
+        colnames(x) <- colnames(start[[params[1]]])
+        x
+      })
+      stats::setNames(out, params)
+    },
+
+    order_keys = function(model) as.data.frame(unname(column_values(model, order_of))),
+
+    permute = function(model, perm) {
+      lapply(stats::setNames(params, params), function(p) model[[p]][perm, , drop = FALSE])
+    },
+
+    default_start = function(lineage, X, K, seeded, covariance) start_parts(X, K, seeded),
+
+    start_data = function(first, obs) {
+      X <- t(do.call(cbind, obs))
+      colnames(X) <- colnames(first[[params[1]]])
+      X
+    },
+
+    random_start = function(first, data, covariance) start_parts(data, first$K, TRUE),
+
+    degenerate = function(fit) NULL,
+
+    never_emitted = function(model) integer(0),
+
+    draw_setup = function(model) list(),
+
+    draw = function(plan, state) {
+      model <- plan$model
+      cols <- colnames(model[[params[1]]])
+      X <- matrix(0, length(state), length(cols), dimnames = list(NULL, cols))
+      for (k in seq_len(model$K)) {
+        at <- which(state == k)
+        if (length(at) == 0L) next
+        for (j in seq_along(cols)) X[at, j] <- spec$draw(length(at), theta_of(model, k, j))
+      }
+      X
+    },
+
+    simulated_columns = function(model, emitted) as.data.frame(emitted, optional = TRUE),
+
+    shape_columns = function(model, lineage) {
+      cols <- colnames(model[[params[1]]])
+      list(names = cols, levels = list(), hidden = match(cols, lineage$measurements))
+    },
+
+    data_columns = function(fit, obs) {
+      stats::setNames(lapply(colnames(obs), function(m) obs[, m]), colnames(obs))
+    },
+
+    state_distance = function(reference, j, model, k, scale) {
+      sum(((mean_matrix(reference)[j, ] - mean_matrix(model)[k, ]) / scale)^2)
+    },
+
+    match_scale = function(fit) {
+      cols <- colnames(fit$model[[params[1]]])
+      X <- do.call(rbind, lapply(unclass(fit$lineage)$trees, function(t) {
+        t$obs[, cols, drop = FALSE]
+      }))
+      s <- apply(X, 2L, stats::sd, na.rm = TRUE)
+      s[!is.finite(s) | s <= 0] <- 1
+      s
+    },
+
+    parameters = function(model, covariance, perm) {
+      cols <- colnames(model[[params[1]]])
+      grid <- expand.grid(d = seq_along(cols), k = seq_len(model$K))
+      values <- lapply(stats::setNames(params, params), function(p) {
+        model[[p]][cbind(perm[grid$k], grid$d)]
+      })
+      labels <- lapply(stats::setNames(params, params), function(p) {
+        sprintf("%s[%d,%s]", p, grid$k, cols[grid$d])
+      })
+      list(values = values, labels = labels)
+    },
+
+    size_text = function(model) {
+      sprintf("%d %s measurement%s", model$D, spec$title, if (model$D == 1L) "" else "s")
+    },
+
+    print_model = function(model, digits) {
+      for (p in params) {
+        cat(sprintf("\n%s '%s' (row = state):\n", spec$title, p))
+        print(round(model[[p]], digits))
+      }
+    },
+
+    summarise = function(model) model[params],
+
+    print_summary = function(emission, digits, show) {
+      for (p in params) {
+        cat(sprintf("\n%s '%s' (row: state):\n", spec$title, p))
+        print(emission[[p]], digits = digits)
+      }
+    },
+
+    observations = function(model, obs, order) {
+      matrix(t(do.call(cbind, obs))[order, , drop = FALSE], ncol = model$D,
+             dimnames = list(NULL, colnames(model[[params[1]]])))
+    },
+
+    fitted_columns = function(fit, data) {
+      model <- fit$model
+      means <- mean_matrix(model)
+      cols <- colnames(means)
+      obs <- matrix(data$obs, ncol = length(cols))
+      list(observed = stats::setNames(lapply(seq_along(cols), function(d) obs[, d]), cols),
+           fitted = stats::setNames(lapply(seq_along(cols), function(d) {
+             fitted_of(data$prob, means[, d])
+           }), cols))
+    },
+
+    residual = function(observed, fitted, name, model) residual_of(observed, fitted),
+
+    plot_densities = function(fit, data, col, main) {
+      model <- fit$model
+      cols <- colnames(model[[params[1]]])
+      obs <- matrix(data$obs, ncol = length(cols))
+      old <- graphics::par(mfrow = grDevices::n2mfrow(length(cols)), mar = c(4.5, 4.5, 3, 1))
+      on.exit(graphics::par(old))
+      panels <- lapply(seq_along(cols), function(j) {
+        part_family_of(model)$panel(obs[, j], data$prob, cols[j], model, j, col, main)
+      })
+      out <- do.call(rbind, lapply(panels, `[[`, "curves"))
+      attr(out, "weight") <- do.call(cbind, lapply(panels, `[[`, "weight"))
+      invisible(out)
+    },
+
+    # "1 (foci 3.2)": the state means.
+    state_labels = function(model) {
+      means <- mean_matrix(model)
+      sprintf("%d (%s)", seq_len(model$K), vapply(seq_len(model$K), function(k) {
+        paste(colnames(means), short_numbers(means[k, ]), collapse = ", ")
+      }, ""))
+    },
+
+    # One panel of plot(fit, "densities") for column j of the part `model`.
+    panel = function(x, prob, name, model, j, col, main) {
+      thetas <- lapply(seq_len(model$K), function(k) theta_of(model, k, j))
+      density_panel(x, prob, name, model$K, col, main,
+                    density = function(grid, k) spec$density(grid, thetas[[k]]),
+                    means = vapply(thetas, spec$mean, numeric(1)),
+                    spread = min(vapply(thetas, spec$spread, numeric(1))),
+                    discrete = spec$discrete)
+    }
+  )
+}

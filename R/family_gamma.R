@@ -1,0 +1,27 @@
+# The gamma family: positive skewed measurements, shape and rate per state and column (mean
+# shape / rate).
+
+gamma_family <- column_family(list(
+  name = "gamma",
+  title = "gamma",
+  parameters = c("shape", "rate"),
+  native = c("shape", "rate"),
+  support = "positive values",
+  in_support = function(x) x > 0,
+  domain = function(name, x) x > 0,
+  domain_text = function(name) "positive",
+  discrete = FALSE,
+  # One shape for all states, from the pooled coefficient of variation of the groups.
+  start = function(groups, x) {
+    means <- vapply(groups, mean, numeric(1))
+    cv <- pooled_spread(lapply(groups, function(g) g / mean(g)), x / mean(x))
+    shape <- min(max(1 / cv^2, 0.1), 1e4)
+    list(shape = rep(shape, length(groups)), rate = shape / means)
+  },
+  density = function(x, theta) stats::dgamma(x, theta$shape, theta$rate),
+  draw = function(n, theta) stats::rgamma(n, theta$shape, theta$rate),
+  mean = function(theta) theta$shape / theta$rate,
+  spread = function(theta) sqrt(theta$shape) / theta$rate
+))
+
+register_part_family("gamma", gamma_family)
