@@ -282,14 +282,9 @@ column_family <- function(spec) {
       model <- fit$model
       cols <- colnames(model[[params[1]]])
       obs <- matrix(data$obs, ncol = length(cols))
-      old <- graphics::par(mfrow = grDevices::n2mfrow(length(cols)), mar = c(4.5, 4.5, 3, 1))
-      on.exit(graphics::par(old))
-      panels <- lapply(seq_along(cols), function(j) {
-        part_family_of(model)$panel(obs[, j], data$prob, cols[j], model, j, col, main)
+      density_panels(length(cols), model$K, col, function(j, legend) {
+        part_family_of(model)$panel(obs[, j], data$prob, cols[j], model, j, col, main, legend)
       })
-      out <- do.call(rbind, lapply(panels, `[[`, "curves"))
-      attr(out, "weight") <- do.call(cbind, lapply(panels, `[[`, "weight"))
-      invisible(out)
     },
 
     # "1 (foci 3.2)": the state means.
@@ -301,9 +296,9 @@ column_family <- function(spec) {
     },
 
     # One panel of plot(fit, "densities") for column j of the part `model`.
-    panel = function(x, prob, name, model, j, col, main) {
+    panel = function(x, prob, name, model, j, col, main, legend) {
       thetas <- lapply(seq_len(model$K), function(k) theta_of(model, k, j))
-      density_panel(x, prob, name, model$K, col, main,
+      density_panel(x, prob, name, model$K, col, main, legend,
                     density = function(grid, k) spec$density(grid, thetas[[k]]),
                     means = vapply(thetas, spec$mean, numeric(1)),
                     spread = min(vapply(thetas, spec$spread, numeric(1))),

@@ -155,8 +155,8 @@ categorical_family <- list(
 
   plot_densities = function(fit, data, col, main) plot_symbol_frequencies(fit, data, col, main),
 
-  panel = function(x, prob, name, model, j, col, main) {
-    drawn <- symbol_panel(x, prob, name, model, col, main)
+  panel = function(x, prob, name, model, j, col, main, legend) {
+    drawn <- symbol_panel(x, prob, name, model, col, main, legend)
     # A mixed model's curves are by measurement and value, as its other panels' are.
     list(curves = data.frame(measurement = name, curve = drawn$curves$curve,
                              x = match(drawn$curves$symbol, colnames(model$emission)),
@@ -179,7 +179,8 @@ register_part_family("categorical", categorical_family, grouped = FALSE)
 plot_symbol_frequencies <- function(fit, data, col, main) {
   old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
   on.exit(graphics::par(old))
-  drawn <- symbol_panel(data$obs, data$prob, fit$lineage$measurements, fit$model, col, main)
+  drawn <- symbol_panel(data$obs, data$prob, fit$lineage$measurements, fit$model, col, main,
+                        TRUE)
   out <- drawn$curves
   attr(out, "weight") <- drawn$weight
   attr(out, "observed") <- drawn$observed
@@ -187,7 +188,7 @@ plot_symbol_frequencies <- function(fit, data, col, main) {
 }
 
 # The panel of one column of symbol codes `code` under the emission table of `model`.
-symbol_panel <- function(code, prob, measurement, model, col, main) {
+symbol_panel <- function(code, prob, measurement, model, col, main, legend) {
   K <- model$K
   symbols <- colnames(model$emission)
   seen <- !is.na(code)
@@ -197,23 +198,28 @@ symbol_panel <- function(code, prob, measurement, model, col, main) {
   observed <- as.numeric(tabulate(code[seen], model$M)) / sum(seen)
   share <- weight * model$emission
   mixture <- colSums(share)
-  rows <- ceiling((K + 2L) / 3L)
+  room <- if (legend) 1.25 + 0.17 * ceiling((K + 2L) / 3L) else 1.08
+  title <- if (!is.null(main)) main else if (legend) {
+    sprintf("%s: observed and fitted symbols", measurement)
+  } else {
+    measurement
+  }
   mid <- graphics::barplot(observed, names.arg = symbols, col = "grey90", border = "grey65",
-                           ylim = c(0, (1.25 + 0.17 * rows) * max(observed, mixture)),
-                           xlab = measurement, ylab = "share of nodes",
-                           main = if (is.null(main)) sprintf("%s: observed and fitted symbols",
-                                                            measurement) else main)
+                           ylim = c(0, room * max(observed, mixture)), xlab = measurement,
+                           ylab = "share of nodes", main = title)
   for (k in seq_len(K)) graphics::points(mid, share[k, ], type = "b", col = col[k], pch = 15,
                                          lwd = 2)
   graphics::points(mid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
-  mode <- symbols[apply(model$emission, 1L, which.max)]
-  graphics::legend("top", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
-                                                        seq_len(K), mode, 100 * weight),
-                                     "mixture"),
-                   col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
-                   pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
-                   lty = c(NA, rep(1, K), 2), title = "state", ncol = 3L,
-                   bg = "white", box.col = "grey80", cex = 0.7, inset = 0.01)
+  if (legend) {
+    mode <- symbols[apply(model$emission, 1L, which.max)]
+    graphics::legend("top", legend = c("observed", sprintf("%d (mostly %s, %.0f%%)",
+                                                          seq_len(K), mode, 100 * weight),
+                                       "mixture"),
+                     col = c("grey65", col, "black"), pch = c(22, rep(15, K), 19),
+                     pt.bg = c("grey90", rep(NA, K + 1L)), pt.cex = c(2, rep(1, K), 1),
+                     lty = c(NA, rep(1, K), 2), title = "state", ncol = 3L,
+                     bg = "white", box.col = "grey80", cex = 0.7, inset = 0.01)
+  }
   curves <- data.frame(symbol = rep(symbols, K + 1L),
                        curve = rep(c(as.character(seq_len(K)), "mixture"), each = model$M),
                        probability = c(as.vector(t(share)), mixture), stringsAsFactors = FALSE)

@@ -205,8 +205,8 @@ gaussian_family <- list(
 
   plot_densities = function(fit, data, col, main) normal_densities(fit, data, col, main),
 
-  panel = function(x, prob, name, model, j, col, main) {
-    normal_panel(x, prob, name, model, j, col, main)
+  panel = function(x, prob, name, model, j, col, main, legend) {
+    normal_panel(x, prob, name, model, j, col, main, legend)
   },
 
   # "1 (size 10.2, intensity 150)"
@@ -242,84 +242,17 @@ gaussian_columns <- function(model, lineage) {
 normal_densities <- function(fit, data, col, main) {
   model <- fit$model
   names <- colnames(model$mu)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(model$D), mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(old))
-  panels <- lapply(seq_len(model$D), function(d) {
-    normal_panel(data$obs[, d], data$prob, names[d], model, d, col, main)
+  density_panels(model$D, model$K, col, function(d, legend) {
+    normal_panel(data$obs[, d], data$prob, names[d], model, d, col, main, legend)
   })
-  out <- do.call(rbind, lapply(panels, `[[`, "curves"))
-  attr(out, "weight") <- do.call(cbind, lapply(panels, `[[`, "weight"))
-  invisible(out)
 }
 
 # The panel of measurement d: its histogram, every state's weighted density and their sum.
-normal_panel <- function(x, prob, name, model, d, col, main) {
+normal_panel <- function(x, prob, name, model, d, col, main, legend) {
   sd <- sqrt(model$sigma[d, d, ])
-  density_panel(x, prob, name, model$K, col, main,
+  density_panel(x, prob, name, model$K, col, main, legend,
                 density = function(grid, k) stats::dnorm(grid, model$mu[k, d], sd[k]),
                 means = model$mu[, d], spread = min(sd), discrete = FALSE)
-}
-
-# One panel of plot(fit, "densities"): the data of one measurement (bars of the share of every
-# count, or a histogram) against every state's density(grid, k) scaled by the state's share of
-# the posterior weight where the measurement was observed, and their sum. A histogram's bins
-# are no wider than a third of the narrowest state's spread, so that no state's peak is lost
-# in one bar. The legend runs across the top, above the curves. Returns the curves and the
-# weights.
-density_panel <- function(x, prob, name, K, col, main, density, means, spread, discrete) {
-  seen <- !is.na(x)
-  if (!any(seen)) {
-    stop(sprintf("measurement '%s' has no observed value", name), call. = FALSE)
-  }
-  weight <- colSums(prob[seen, , drop = FALSE]) / sum(seen)
-  xs <- x[seen]
-  title <- if (is.null(main)) sprintf("%s: data and fitted states", name) else main
-  columns <- min(K + 1L, 3L)
-  rows <- ceiling((K + 1L) / columns)
-  room <- 1.25 + 0.17 * rows
-  if (discrete) {
-    grid <- if (all(xs == round(xs)) && diff(range(xs)) <= 500) seq(min(xs), max(xs)) else
-      sort(unique(xs))
-    observed <- tabulate(match(xs, grid), length(grid)) / length(xs)
-    dens <- matrix(vapply(seq_len(K), function(k) weight[k] * density(grid, k),
-                          numeric(length(grid))), ncol = K)
-    mixture <- rowSums(dens)
-    half <- if (length(grid) > 1L) 0.4 * min(diff(grid)) else 0.4
-    graphics::plot(range(grid) + c(-1, 1) * half, c(0, room * max(observed, mixture)),
-                   type = "n", xlab = name, ylab = "share of nodes", main = title)
-    graphics::rect(grid - half, 0, grid + half, observed, col = "grey90", border = "grey65")
-    for (k in seq_len(K)) {
-      graphics::lines(grid, dens[, k], type = "b", col = col[k], pch = 15, lwd = 2)
-    }
-    graphics::lines(grid, mixture, type = "b", col = "black", pch = 19, lwd = 2, lty = 2)
-  } else {
-    span <- range(xs)
-    width <- if (is.finite(spread) && spread > 0) spread / 3 else diff(span)
-    bins <- min(max(grDevices::nclass.Sturges(xs), ceiling(diff(span) / width)), 400L)
-    breaks <- if (diff(span) > 0) seq(span[1], span[2], length.out = bins + 1L) else
-      span[1] + c(-0.5, 0.5)
-    h <- graphics::hist(xs, breaks = breaks, plot = FALSE)
-    grid <- seq(min(h$breaks), max(h$breaks), length.out = 401L)
-    dens <- matrix(vapply(seq_len(K), function(k) weight[k] * density(grid, k),
-                          numeric(length(grid))), ncol = K)
-    dens[!is.finite(dens)] <- NA
-    mixture <- rowSums(dens, na.rm = TRUE)
-    top <- max(h$density, mixture, na.rm = TRUE)
-    graphics::plot(h, freq = FALSE, col = "grey90", border = "grey65", ylim = c(0, room * top),
-                   xlab = name, ylab = "density", main = title)
-    for (k in seq_len(K)) graphics::lines(grid, dens[, k], col = col[k], lwd = 2)
-    graphics::lines(grid, mixture, col = "black", lwd = 2, lty = 2)
-  }
-  labels <- sprintf("%d (mean %s, %.0f%%)", seq_len(K), short_numbers(means), 100 * weight)
-  graphics::legend("top", legend = c(labels, "mixture"), col = c(col, "black"), lwd = 2,
-                   lty = c(rep(1, K), 2), ncol = columns, title = "state", bg = "white",
-                   box.col = "grey80", cex = 0.7, inset = 0.01)
-  list(curves = data.frame(measurement = name,
-                           curve = rep(c(as.character(seq_len(K)), "mixture"),
-                                       each = length(grid)),
-                           x = rep(grid, K + 1L), density = c(as.vector(dens), mixture),
-                           stringsAsFactors = FALSE),
-       weight = matrix(weight, K, 1L, dimnames = list(as.character(seq_len(K)), name)))
 }
 
 # The columns of the lineage that the model reads: its own measurement names when the lineage

@@ -471,31 +471,32 @@ mixed_family <- list(
 
   plot_densities = function(fit, data, col, main) {
     model <- fit$model
-    old <- graphics::par(mfrow = grDevices::n2mfrow(model$D), mar = c(4.5, 4.5, 3, 1))
-    on.exit(graphics::par(old))
-    panels <- list()
-    for (part in model$parts) {
+    columns <- names(model$family)
+    owner <- lapply(columns, function(m) Find(function(p) m %in% p$columns, model$parts))
+    density_panels(model$D, model$K, col, function(i, legend) {
+      part <- owner[[i]]
       obs <- part_slice(data$obs, part, model)
-      family <- part_family_of(part)
-      for (j in seq_along(part$columns)) {
-        x <- if (is.matrix(obs)) obs[, j] else obs
-        panels[[part$columns[j]]] <- family$panel(x, data$prob, part$columns[j], part, j, col,
-                                                  main)
+      j <- match(columns[i], part$columns)
+      x <- if (is.matrix(obs)) obs[, j] else obs
+      title <- if (is.null(main) && !legend) {
+        sprintf("%s (%s)", columns[i], part_family_name(part))
+      } else {
+        main
       }
-    }
-    panels <- panels[names(model$family)]
-    out <- do.call(rbind, lapply(panels, `[[`, "curves"))
-    rownames(out) <- NULL
-    attr(out, "weight") <- do.call(cbind, lapply(panels, `[[`, "weight"))
-    invisible(out)
+      part_family_of(part)$panel(x, data$prob, columns[i], part, j, col, title, legend)
+    })
   },
 
-  # "1 (x 0.52, foci 3.1, mostly b)"
+  # "1 (x 0.52, foci 3.1, mostly b)": the first three measurements, to keep a legend narrow.
   state_labels = function(model) {
     texts <- lapply(model$parts, function(p) {
-      sub("^[0-9]+ \\((.*)\\)$", "\\1", part_family_of(p)$state_labels(p))
+      strsplit(sub("^[0-9]+ \\((.*)\\)$", "\\1", part_family_of(p)$state_labels(p)), ", ")
     })
-    sprintf("%d (%s)", seq_len(model$K), do.call(paste, c(texts, sep = ", ")))
+    vapply(seq_len(model$K), function(k) {
+      items <- unlist(lapply(texts, `[[`, k))
+      shown <- paste(utils::head(items, 3L), collapse = ", ")
+      sprintf("%d (%s%s)", k, shown, if (length(items) > 3L) ", ..." else "")
+    }, character(1))
   }
 )
 
