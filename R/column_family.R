@@ -27,6 +27,10 @@
 #               probabilities (n x K) and the K state means; NULL for the weighted mean
 #   residual    (observed, fitted): NULL for the difference
 #   order_value (theta): the value the states are numbered by; NULL for the mean
+#   own_spread  (theta): for continuous families, the spread of a state in the units of
+#               overall_spread (x), that of all values x of a column: a state whose spread is a
+#               tiny share of it sits on a single value (see single_value_condition()); NULL
+#               for counts
 column_family <- function(spec) {
   params <- spec$parameters
   mean_matrix <- function(model) {
@@ -185,7 +189,14 @@ column_family <- function(spec) {
 
     random_start = function(first, data, covariance) start_parts(data, first$K, TRUE),
 
-    degenerate = function(fit) NULL,
+    degenerate = function(fit) {
+      if (is.null(spec$own_spread)) return(NULL)
+      cols <- colnames(fit$model[[params[1]]])
+      overall <- apply(measurement_values(fit$lineage, cols), 2L, function(x) {
+        spec$overall_spread(x[!is.na(x)])
+      })
+      spread_condition(fit, cols, column_values(fit$model, spec$own_spread), overall)
+    },
 
     never_emitted = function(model) integer(0),
 

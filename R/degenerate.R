@@ -16,24 +16,41 @@ single_weight <- 0.99
 # density). Tied covariances never give one: a tied covariance pools the spread of every state.
 degenerate_condition <- function(fit) {
   model <- fit$model
-  if (fit$covariance == "tied") return(NULL)
+  if (identical(fit$covariance, "tied")) return(NULL)
   columns <- gaussian_columns(model, fit$lineage)
-  X <- do.call(rbind, lapply(unclass(fit$lineage)$trees,
-                             function(t) t$obs[, columns, drop = FALSE]))
-  seen <- !is.na(X)
+  X <- measurement_values(fit$lineage, columns)
   # The overall variance the ridge is scaled by: over the observed values, divided by their
   # number.
-  overall <- vapply(seq_len(model$D), function(j) {
-    x <- X[seen[, j], j]
+  overall <- apply(X, 2L, function(x) {
+    x <- x[!is.na(x)]
     mean((x - mean(x))^2)
-  }, numeric(1))
+  })
   # K x D: every state's variance of every measurement, less the ridge.
   own <- t(matrix(apply(model$sigma, 3L, diag), model$D)) -
     rep(fit$control$ridge * overall, each = model$K)
-  narrow <- which(own <= narrow_share * rep(overall, each = model$K), arr.ind = TRUE)
-  if (nrow(narrow) == 0L) return(NULL)
+  single_value_condition(fit, X, own / rep(overall, each = model$K))
+}
 
-  prob <- native_posterior(model, fit$lineage)$prob
+# The same screen for a one-column family of positive or circular values: `spread` (K x d) is
+# every state's spread of every column, in the units of the column's own (the standard
+# deviation of log x, of x, or the circular one), whose square plays the variance's part.
+spread_condition <- function(fit, columns, spread, overall) {
+  X <- measurement_values(fit$lineage, columns)
+  single_value_condition(fit, X, (spread / rep(overall, each = nrow(spread)))^2)
+}
+
+measurement_values <- function(lineage, columns) {
+  do.call(rbind, lapply(unclass(lineage)$trees, function(t) t$obs[, columns, drop = FALSE]))
+}
+
+# The warning for the states whose variance of a column, as a share of the column's (`share`,
+# K x d), is near zero and that put nearly all their weight on one value of X, or NULL.
+single_value_condition <- function(fit, X, share) {
+  model <- fit$model
+  narrow <- which(share <= narrow_share, arr.ind = TRUE)
+  if (nrow(narrow) == 0L) return(NULL)
+  seen <- !is.na(X)
+  prob <- node_posteriors(fit)
   found <- lapply(sort(unique(narrow[, 2L])), function(j) {
     states <- narrow[narrow[, 2L] == j, 1L]
     x <- X[seen[, j], j]
@@ -42,10 +59,10 @@ degenerate_condition <- function(fit) {
     weight <- rowsum(prob[seen[, j], states, drop = FALSE], match(x, values), reorder = FALSE)
     total <- colSums(weight)
     top <- apply(weight, 2L, which.max)
-    at_floor <- own[states, j] <= floor_share * overall[j]
+    at_floor <- share[states, j] <= floor_share
     single <- weight[cbind(top, seq_along(states))] >= single_weight * total
     keep <- at_floor | single
-    data.frame(state = states, column = colnames(model$mu)[j], share = total / length(x),
+    data.frame(state = states, column = colnames(X)[j], share = total / length(x),
                value = values[top], at_floor = at_floor, single = single)[keep, , drop = FALSE]
   })
   found <- do.call(rbind, found)
@@ -62,6 +79,12 @@ degenerate_condition <- function(fit) {
                     "value' in ?hmt_fit)")
   warningCondition(message, class = "quillon_degenerate_state", state = found$state,
                    column = found$column, share = found$share, value = found$value)
+}
+
+# The node posteriors of a fit in internal order; of the whole model for a part of a mixed one.
+node_posteriors <- function(fit) {
+  whole <- if (is.null(fit$whole)) fit else fit$whole
+  native_posterior(whole$model, whole$lineage)$prob
 }
 
 format_value <- function(x) vapply(x, format, character(1), digits = 4)

@@ -21,7 +21,10 @@ gamma_family <- column_family(list(
   density = function(x, theta) stats::dgamma(x, theta$shape, theta$rate),
   draw = function(n, theta) stats::rgamma(n, theta$shape, theta$rate),
   mean = function(theta) theta$shape / theta$rate,
-  spread = function(theta) sqrt(theta$shape) / theta$rate
+  spread = function(theta) sqrt(theta$shape) / theta$rate,
+  # The coefficient of variation, about the spread of log x when it is small.
+  own_spread = function(theta) 1 / sqrt(theta$shape),
+  overall_spread = function(x) sqrt(mean((log(x) - mean(log(x)))^2))
 ))
 
 register_part_family("gamma", gamma_family)

@@ -24,7 +24,9 @@ lognormal_family <- column_family(list(
   spread = function(theta) {
     exp(theta$meanlog + theta$sdlog^2 / 2) * sqrt(expm1(theta$sdlog^2))
   },
-  order_value = function(theta) theta$meanlog
+  order_value = function(theta) theta$meanlog,
+  own_spread = function(theta) theta$sdlog,
+  overall_spread = function(x) sqrt(mean((log(x) - mean(log(x)))^2))
 ))
 
 register_part_family("lognormal", lognormal_family)

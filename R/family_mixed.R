@@ -28,11 +28,14 @@ part_slice <- function(x, part, model) {
   }
 }
 
-# The fit as a part sees it: its model the part, its lineage the part's columns.
+# The fit as a part sees it: its model the part, its lineage the part's columns, and the whole
+# fit for what only the whole model gives (the node posteriors).
 part_fit <- function(fit, part) {
-  fit$model <- c(part, list(init = fit$model$init))
-  fit$lineage <- part_lineage(fit$lineage, part)
-  fit
+  out <- fit
+  out$model <- c(part, list(init = fit$model$init))
+  out$lineage <- part_lineage(fit$lineage, part)
+  out$whole <- fit
+  out
 }
 
 # The parts of the measurements `family` (a named character vector over every measurement, in

@@ -24,12 +24,10 @@ vonmises_family <- column_family(list(
   },
   draw = function(n, theta) draw_vonmises(n, theta$mu, theta$kappa),
   mean = function(theta) theta$mu,
-  # The circular standard deviation.
-  spread = function(theta) {
-    k <- theta$kappa
-    r <- if (k > 0) besselI(k, 1, TRUE) / besselI(k, 0, TRUE) else 0
-    if (r > 0) sqrt(-2 * log(r)) else pi
-  },
+  spread = function(theta) circular_sd(theta$kappa),
+  own_spread = function(theta) circular_sd(theta$kappa),
+  overall_spread = function(x) sqrt(-2 * log(max(sqrt(mean(cos(x))^2 + mean(sin(x))^2), 1e-300))),
+
   # The mean direction of the states' directions weighted by the posterior.
   fitted = function(prob, means) {
     as.numeric(atan2(prob %*% sin(means), prob %*% cos(means)))
@@ -38,6 +36,12 @@ vonmises_family <- column_family(list(
 ))
 
 register_part_family("vonmises", vonmises_family)
+
+# The circular standard deviation of a von Mises distribution of concentration kappa.
+circular_sd <- function(kappa) {
+  r <- if (kappa > 0) besselI(kappa, 1, TRUE) / besselI(kappa, 0, TRUE) else 0
+  if (r > 0) sqrt(-2 * log(r)) else pi
+}
 
 # The concentration whose mean resultant length is r (Best and Fisher's approximation).
 concentration <- function(r) {
