@@ -6,8 +6,9 @@
 #' a node either continues its mother (sequential transition) or is one of
 #' the two daughters of a division (division transition to the pair of
 #' daughter states). Measurements are scored by a multivariate normal
-#' density per state (`type = "gaussian"`) or by an emission table over
-#' symbols (`type = "discrete"`). Every tree is scored, whatever its shape:
+#' density per state (`type = "gaussian"`), by an emission table over
+#' symbols (`type = "discrete"`), or column by column, each by a family of
+#' its own (`family`, a mixed model). Every tree is scored, whatever its shape:
 #' a single node, a root that divides at once, any mix of chains and
 #' divisions.
 #'
@@ -34,6 +35,42 @@
 #' (nodes with at least one measurement) is refused, and one with more than a
 #' tenth as many gives a warning of class `"quillon_many_parameters"` naming
 #' both counts.
+#'
+#' @section Measurement families:
+#' `family` names the family of a measurement column, e.g.
+#' `family = c(area = "lognormal", foci = "poisson", marker = "bernoulli")`
+#' (a named character vector or list); columns it does not name keep the
+#' default: numeric ones are `"gaussian"`, factors `"categorical"`. The
+#' families and their parameters per state (coefficients such as
+#' `lambda[2,foci]`):
+#' * `"gaussian"`: the Gaussian columns together, one multivariate normal
+#'   block (`mu`, `sigma`), restricted by `covariance`;
+#' * `"categorical"`: a factor or symbol codes 1..M, a probability per
+#'   symbol (`prob[k,column:symbol]`);
+#' * `"poisson"`: counts, `lambda`;
+#' * `"negbin"`: counts more spread than a Poisson's, `mu` and `size`
+#'   (variance `mu + mu^2 / size`, as [stats::dnbinom()]);
+#' * `"bernoulli"`: values from 0 to 1 (binary markers), `prob`;
+#' * `"lognormal"`: positive values, `meanlog` and `sdlog` of `log(x)`;
+#' * `"gamma"`: positive values, `shape` and `rate`;
+#' * `"vonmises"`: angles in radians, mean direction `mu` and
+#'   concentration `kappa`.
+#'
+#' Given the state, the columns are independent (but for the Gaussian
+#' block, whose covariance `covariance` chooses). Every family has its exact
+#' M-step; the negative binomial size, the gamma shape and the von Mises
+#' concentration have no closed form and take a one-dimensional Newton
+#' search in the log of the parameter, from its current value, on the
+#' expected complete-data log-likelihood (the other parameter at its
+#' closed form given it). A value outside a family's support (a negative
+#' or fractional count, a zero for the log-normal or gamma, a value outside
+#' [0, 1] for the Bernoulli) is an error naming the column and the first
+#' such row. The log-likelihood is the density of the data on their own
+#' scale (the log-normal's includes the Jacobian of the logarithm), so fits
+#' of the same data with different families compare by [logLik()], AIC and
+#' BIC. A missing value adds nothing to its node's density, whatever the
+#' family. The model keeps `family` (the family of every measurement) and
+#' `parts`, the parameters of every family's columns.
 #'
 #' @section EM:
 #' Every iteration computes the posterior of the hidden states given the
@@ -78,8 +115,11 @@
 #' `share` and `value` hold the same. The check reads the fitted
 #' variances, and only when some state is that narrow does it take one
 #' pass of posteriors over the data. A tied covariance pools the spread of
-#' all states, and a discrete model has no density, so neither warns. What
-#' to do:
+#' all states, and symbols and counts have no density to spike, so none of
+#' them warns. States of log-normal, gamma and von Mises columns are
+#' screened alike, by the square of their spread (`sdlog`,
+#' `1 / sqrt(shape)`, the circular standard deviation) as a share of the
+#' square of the column's (of `log(x)`, or circular). What to do:
 #' * drop the measurement (`measurements`) when the point mass is most of
 #'   what it tells;
 #' * transform it when the value stands for something else: set it to `NA`
@@ -183,8 +223,10 @@
 #' @param K number of hidden states, at least 2. May be omitted when `start`
 #'   is given.
 #' @param type `"gaussian"` for numeric measurements, `"discrete"` for one
-#'   column of symbols (whole numbers from 1, or a factor). Taken from
-#'   `start` when omitted and `start` is given.
+#'   column of symbols (whole numbers from 1, or a factor), `"mixed"` for a
+#'   family per measurement (see `family`; without it, numeric columns are
+#'   Gaussian and factors categorical). Taken from `start` when omitted and
+#'   `start` is given, and `"mixed"` when `family` is given.
 #' @param start an [hmt_model()] to start from, or `NULL` for the default
 #'   start.
 #' @param division the model of the daughters' states: `"exchangeable"`,
@@ -202,7 +244,10 @@
 #'   error).
 #' @param measurements the measurement columns the model reads (see the
 #'   section on measurements); `NULL` for those of `start` or the default
-#'   choice.
+#'   choice, with the columns `family` names.
+#' @param family the measurement family of each column, by name: a named
+#'   character vector or list such as `c(foci = "poisson")` (see the section
+#'   on measurement families), or `NULL`.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
@@ -233,6 +278,9 @@
 #' gaps <- cells
 #' gaps$size[seq(1, nrow(gaps), by = 3)] <- NA
 #' hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), seed = 1)
+#' # Intensities that are positive and skewed, by a log-normal per state:
+#' hmt_fit(cells, K = 3, measurements = c("size", "intensity"),
+#'         family = c(intensity = "lognormal"), seed = 1)
 #' \dontshow{hmt_threads(threads)}
 #' @export
 hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = NULL,

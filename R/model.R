@@ -7,8 +7,11 @@
 #' pair (a, b) with probability `trans_div[i, (a - 1) * K + b]`, a being the
 #' state of the first daughter (see [hmt_pair_tables()]). Every node emits
 #' its measurements from its state: a multivariate normal with mean
-#' `mu[k, ]` and covariance `sigma[, , k]` (Gaussian model), or a symbol
-#' drawn from `emission[k, ]` (discrete model).
+#' `mu[k, ]` and covariance `sigma[, , k]` (Gaussian model), a symbol
+#' drawn from `emission[k, ]` (discrete model), or every measurement from
+#' its own family (mixed model: `family` and `par`, with `mu` and `sigma`
+#' for the Gaussian ones; see the section on measurement families of
+#' [hmt_fit()]).
 #'
 #' Probabilities must be finite, non-negative and sum to 1 (to within 1e-6)
 #' over each row; a row of zeros is also accepted in `trans_seq` and
@@ -30,9 +33,18 @@
 #'   vector of K variances is accepted.
 #' @param emission discrete model: K x M matrix of symbol probabilities (row
 #'   = state, column = symbol code).
-#' @return An object of class `hmt_model`: a list with `type` (`"gaussian"`
-#'   or `"discrete"`), `K`, `D` or `M`, `init`, `trans_seq`, `trans_div`, and
-#'   `mu` and `sigma` or `emission`, with states named `"1"` to `"K"`.
+#' @param family mixed model: the family of every measurement that is not a
+#'   column of `mu`, by name (`c(foci = "poisson")`); the columns of `mu`
+#'   are Gaussian.
+#' @param par mixed model: the parameters of every measurement `family`
+#'   names, a list by measurement of its family's parameters, K values each
+#'   (`list(foci = list(lambda = c(1, 5)))`); a categorical measurement
+#'   gives `prob`, a K x M matrix whose column names are its symbols.
+#' @return An object of class `hmt_model`: a list with `type` (`"gaussian"`,
+#'   `"discrete"` or `"mixed"`), `K`, `D` or `M`, `init`, `trans_seq`,
+#'   `trans_div`, and `mu` and `sigma`, `emission`, or `family` and `parts`
+#'   (per family of measurements, their parameters), with states named
+#'   `"1"` to `"K"`.
 #' @examples
 #' m <- hmt_model(
 #'   init = c(0.5, 0.5),
@@ -42,6 +54,11 @@
 #'   mu = c(0, 3), sigma = c(1, 1)
 #' )
 #' m
+#' # Counts and areas of the same cells:
+#' hmt_model(m$init, m$trans_seq, m$trans_div,
+#'           family = c(foci = "poisson", area = "lognormal"),
+#'           par = list(foci = list(lambda = c(1, 6)),
+#'                      area = list(meanlog = c(2, 3), sdlog = c(0.3, 0.3))))
 #' @export
 hmt_model <- function(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL,
                       family = NULL, par = NULL) {

@@ -7,7 +7,7 @@
 hmt_fit(
   data,
   K,
-  type = c("gaussian", "discrete"),
+  type = c("gaussian", "discrete", "mixed"),
   start = NULL,
   division = c("exchangeable", "ordered", "independent"),
   covariance = c("full", "diagonal", "tied"),
@@ -17,7 +17,8 @@ hmt_fit(
   tree = "tree",
   node = "node",
   parent = "parent",
-  measurements = NULL
+  measurements = NULL,
+  family = NULL
 )
 }
 \arguments{
@@ -28,8 +29,10 @@ such data frames, or an \code{\link[=hmt_lineage]{hmt_lineage()}} object.}
 is given.}
 
 \item{type}{\code{"gaussian"} for numeric measurements, \code{"discrete"} for one
-column of symbols (whole numbers from 1, or a factor). Taken from
-\code{start} when omitted and \code{start} is given.}
+column of symbols (whole numbers from 1, or a factor), \code{"mixed"} for a
+family per measurement (see \code{family}; without it, numeric columns are
+Gaussian and factors categorical). Taken from \code{start} when omitted and
+\code{start} is given, and \code{"mixed"} when \code{family} is given.}
 
 \item{start}{an \code{\link[=hmt_model]{hmt_model()}} to start from, or \code{NULL} for the default
 start.}
@@ -55,7 +58,11 @@ error).}
 
 \item{measurements}{the measurement columns the model reads (see the
 section on measurements); \code{NULL} for those of \code{start} or the default
-choice.}
+choice, with the columns \code{family} names.}
+
+\item{family}{the measurement family of each column, by name: a named
+character vector or list such as \code{c(foci = "poisson")} (see the section
+on measurement families), or \code{NULL}.}
 }
 \value{
 An object of class \code{hmt_fit}: a list with \code{model} (the fitted
@@ -80,8 +87,9 @@ lineage trees by maximum likelihood, with the expectation maximisation
 a node either continues its mother (sequential transition) or is one of
 the two daughters of a division (division transition to the pair of
 daughter states). Measurements are scored by a multivariate normal
-density per state (\code{type = "gaussian"}) or by an emission table over
-symbols (\code{type = "discrete"}). Every tree is scored, whatever its shape:
+density per state (\code{type = "gaussian"}), by an emission table over
+symbols (\code{type = "discrete"}), or column by column, each by a family of
+its own (\code{family}, a mixed model). Every tree is scored, whatever its shape:
 a single node, a root that divides at once, any mix of chains and
 divisions.
 }
@@ -109,6 +117,46 @@ parameters (see the section on degrees of freedom) than scored nodes
 (nodes with at least one measurement) is refused, and one with more than a
 tenth as many gives a warning of class \code{"quillon_many_parameters"} naming
 both counts.
+}
+
+\section{Measurement families}{
+
+\code{family} names the family of a measurement column, e.g.
+\code{family = c(area = "lognormal", foci = "poisson", marker = "bernoulli")}
+(a named character vector or list); columns it does not name keep the
+default: numeric ones are \code{"gaussian"}, factors \code{"categorical"}. The
+families and their parameters per state (coefficients such as
+\code{lambda[2,foci]}):
+\itemize{
+\item \code{"gaussian"}: the Gaussian columns together, one multivariate normal
+block (\code{mu}, \code{sigma}), restricted by \code{covariance};
+\item \code{"categorical"}: a factor or symbol codes 1..M, a probability per
+symbol (\code{prob[k,column:symbol]});
+\item \code{"poisson"}: counts, \code{lambda};
+\item \code{"negbin"}: counts more spread than a Poisson's, \code{mu} and \code{size}
+(variance \code{mu + mu^2 / size}, as \code{\link[stats:NegBinomial]{stats::dnbinom()}});
+\item \code{"bernoulli"}: values from 0 to 1 (binary markers), \code{prob};
+\item \code{"lognormal"}: positive values, \code{meanlog} and \code{sdlog} of \code{log(x)};
+\item \code{"gamma"}: positive values, \code{shape} and \code{rate};
+\item \code{"vonmises"}: angles in radians, mean direction \code{mu} and
+concentration \code{kappa}.
+}
+
+Given the state, the columns are independent (but for the Gaussian
+block, whose covariance \code{covariance} chooses). Every family has its exact
+M-step; the negative binomial size, the gamma shape and the von Mises
+concentration have no closed form and take a one-dimensional Newton
+search in the log of the parameter, from its current value, on the
+expected complete-data log-likelihood (the other parameter at its
+closed form given it). A value outside a family's support (a negative
+or fractional count, a zero for the log-normal or gamma, a value outside
+\link{0, 1} for the Bernoulli) is an error naming the column and the first
+such row. The log-likelihood is the density of the data on their own
+scale (the log-normal's includes the Jacobian of the logarithm), so fits
+of the same data with different families compare by \code{\link[=logLik]{logLik()}}, AIC and
+BIC. A missing value adds nothing to its node's density, whatever the
+family. The model keeps \code{family} (the family of every measurement) and
+\code{parts}, the parameters of every family's columns.
 }
 
 \section{EM}{
@@ -157,8 +205,11 @@ posterior weight over their number); its fields \code{state}, \code{column},
 \code{share} and \code{value} hold the same. The check reads the fitted
 variances, and only when some state is that narrow does it take one
 pass of posteriors over the data. A tied covariance pools the spread of
-all states, and a discrete model has no density, so neither warns. What
-to do:
+all states, and symbols and counts have no density to spike, so none of
+them warns. States of log-normal, gamma and von Mises columns are
+screened alike, by the square of their spread (\code{sdlog},
+\code{1 / sqrt(shape)}, the circular standard deviation) as a share of the
+square of the column's (of \code{log(x)}, or circular). What to do:
 \itemize{
 \item drop the measurement (\code{measurements}) when the point mass is most of
 what it tells;
@@ -283,6 +334,9 @@ fit4$start_logliks
 gaps <- cells
 gaps$size[seq(1, nrow(gaps), by = 3)] <- NA
 hmt_fit(gaps, K = 3, measurements = c("size", "intensity"), seed = 1)
+# Intensities that are positive and skewed, by a log-normal per state:
+hmt_fit(cells, K = 3, measurements = c("size", "intensity"),
+        family = c(intensity = "lognormal"), seed = 1)
 \dontshow{hmt_threads(threads)}
 }
 \seealso{

@@ -4,7 +4,16 @@
 \alias{hmt_model}
 \title{A hidden Markov tree model}
 \usage{
-hmt_model(init, trans_seq, trans_div, mu = NULL, sigma = NULL, emission = NULL)
+hmt_model(
+  init,
+  trans_seq,
+  trans_div,
+  mu = NULL,
+  sigma = NULL,
+  emission = NULL,
+  family = NULL,
+  par = NULL
+)
 }
 \arguments{
 \item{init}{root state distribution, K values.}
@@ -24,11 +33,22 @@ vector of K variances is accepted.}
 
 \item{emission}{discrete model: K x M matrix of symbol probabilities (row
 = state, column = symbol code).}
+
+\item{family}{mixed model: the family of every measurement that is not a
+column of \code{mu}, by name (\code{c(foci = "poisson")}); the columns of \code{mu}
+are Gaussian.}
+
+\item{par}{mixed model: the parameters of every measurement \code{family}
+names, a list by measurement of its family's parameters, K values each
+(\code{list(foci = list(lambda = c(1, 5)))}); a categorical measurement
+gives \code{prob}, a K x M matrix whose column names are its symbols.}
 }
 \value{
-An object of class \code{hmt_model}: a list with \code{type} (\code{"gaussian"}
-or \code{"discrete"}), \code{K}, \code{D} or \code{M}, \code{init}, \code{trans_seq}, \code{trans_div}, and
-\code{mu} and \code{sigma} or \code{emission}, with states named \code{"1"} to \code{"K"}.
+An object of class \code{hmt_model}: a list with \code{type} (\code{"gaussian"},
+\code{"discrete"} or \code{"mixed"}), \code{K}, \code{D} or \code{M}, \code{init}, \code{trans_seq},
+\code{trans_div}, and \code{mu} and \code{sigma}, \code{emission}, or \code{family} and \code{parts}
+(per family of measurements, their parameters), with states named
+\code{"1"} to \code{"K"}.
 }
 \description{
 Builds and checks the parameters of a hidden Markov tree with K hidden
@@ -38,8 +58,11 @@ its parent moves from the parent's state i to state j with probability
 pair (a, b) with probability \code{trans_div[i, (a - 1) * K + b]}, a being the
 state of the first daughter (see \code{\link[=hmt_pair_tables]{hmt_pair_tables()}}). Every node emits
 its measurements from its state: a multivariate normal with mean
-\code{mu[k, ]} and covariance \code{sigma[, , k]} (Gaussian model), or a symbol
-drawn from \code{emission[k, ]} (discrete model).
+\code{mu[k, ]} and covariance \code{sigma[, , k]} (Gaussian model), a symbol
+drawn from \code{emission[k, ]} (discrete model), or every measurement from
+its own family (mixed model: \code{family} and \code{par}, with \code{mu} and \code{sigma}
+for the Gaussian ones; see the section on measurement families of
+\code{\link[=hmt_fit]{hmt_fit()}}).
 }
 \details{
 Probabilities must be finite, non-negative and sum to 1 (to within 1e-6)
@@ -59,4 +82,9 @@ m <- hmt_model(
   mu = c(0, 3), sigma = c(1, 1)
 )
 m
+# Counts and areas of the same cells:
+hmt_model(m$init, m$trans_seq, m$trans_div,
+          family = c(foci = "poisson", area = "lognormal"),
+          par = list(foci = list(lambda = c(1, 6)),
+                     area = list(meanlog = c(2, 3), sdlog = c(0.3, 0.3))))
 }

@@ -7,7 +7,7 @@
 hmt_select(
   data,
   K = 2:6,
-  type = c("gaussian", "discrete"),
+  type = c("gaussian", "discrete", "mixed"),
   division = c("exchangeable", "ordered", "independent"),
   covariance = c("full", "diagonal", "tied"),
   control = hmt_control(),
@@ -17,7 +17,8 @@ hmt_select(
   node = "node",
   parent = "parent",
   measurements = NULL,
-  criterion = c("BIC", "AIC")
+  criterion = c("BIC", "AIC"),
+  family = NULL
 )
 }
 \arguments{
@@ -28,8 +29,10 @@ such data frames, or an \code{\link[=hmt_lineage]{hmt_lineage()}} object.}
 whole numbers of at least 2.}
 
 \item{type}{\code{"gaussian"} for numeric measurements, \code{"discrete"} for one
-column of symbols (whole numbers from 1, or a factor). Taken from
-\code{start} when omitted and \code{start} is given.}
+column of symbols (whole numbers from 1, or a factor), \code{"mixed"} for a
+family per measurement (see \code{family}; without it, numeric columns are
+Gaussian and factors categorical). Taken from \code{start} when omitted and
+\code{start} is given, and \code{"mixed"} when \code{family} is given.}
 
 \item{division}{the model of the daughters' states: \code{"exchangeable"},
 \code{"ordered"} or \code{"independent"} (see the section on divisions).}
@@ -52,9 +55,13 @@ error).}
 
 \item{measurements}{the measurement columns the model reads (see the
 section on measurements); \code{NULL} for those of \code{start} or the default
-choice.}
+choice, with the columns \code{family} names.}
 
 \item{criterion}{\code{"BIC"} or \code{"AIC"}.}
+
+\item{family}{the measurement family of each column, by name: a named
+character vector or list such as \code{c(foci = "poisson")} (see the section
+on measurement families), or \code{NULL}.}
 }
 \value{
 An object of class \code{hmt_selection}: a list with \code{table} (a data
