@@ -63,8 +63,8 @@
 #' search in the log of the parameter, from its current value, on the
 #' expected complete-data log-likelihood (the other parameter at its
 #' closed form given it). A value outside a family's support (a negative
-#' or fractional count, a zero for the log-normal or gamma, a value outside
-#' [0, 1] for the Bernoulli) is an error naming the column and the first
+#' or fractional count, a zero for the log-normal or gamma, a value below 0
+#' or above 1 for the Bernoulli) is an error naming the column and the first
 #' such row. The log-likelihood is the density of the data on their own
 #' scale (the log-normal's includes the Jacobian of the logarithm), so fits
 #' of the same data with different families compare by [logLik()], AIC and
