@@ -256,18 +256,18 @@ column_family <- function(spec) {
     },
 
     print_model = function(model, digits) {
-      for (p in params) {
-        cat(sprintf("\n%s '%s' (row = state):\n", spec$title, p))
-        print(round(model[[p]], digits))
+      for (one in by_column(model[params])) {
+        cat(sprintf("\n%s, %s (row = state):\n", one$column, spec$title))
+        print(round(one$table, digits))
       }
     },
 
     summarise = function(model) model[params],
 
     print_summary = function(emission, digits, show) {
-      for (p in params) {
-        cat(sprintf("\n%s '%s' (row: state):\n", spec$title, p))
-        print(emission[[p]], digits = digits)
+      for (one in by_column(emission)) {
+        cat(sprintf("\n%s, %s (row: state):\n", one$column, spec$title))
+        print(one$table, digits = digits)
       }
     },
 
@@ -316,4 +316,16 @@ column_family <- function(spec) {
                     discrete = spec$discrete)
     }
   )
+}
+
+# The parameters of every column: its name and a K x p matrix, from the K x d matrix of every
+# parameter.
+by_column <- function(parameters) {
+  columns <- colnames(parameters[[1]])
+  lapply(seq_along(columns), function(j) {
+    table <- vapply(parameters, function(x) x[, j], numeric(nrow(parameters[[1]])))
+    table <- matrix(table, ncol = length(parameters),
+                    dimnames = list(rownames(parameters[[1]]), names(parameters)))
+    list(column = columns[j], table = table)
+  })
 }
