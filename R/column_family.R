@@ -52,6 +52,33 @@ column_family <- function(spec) {
     spec$residual
   order_of <- if (is.null(spec$order_value)) spec$mean else spec$order_value
 
+  # Refuses factors and values outside the support, naming the column and the first row of the
+  # user's data that holds one.
+  check_support <- function(lineage, columns) {
+    refuse_factors(lineage, columns)
+    for (m in columns) {
+      worst <- NULL
+      for (t in unclass(lineage)$trees) {
+        x <- t$obs[, m]
+        seen <- which(!is.na(x))
+        bad <- seen[!spec$in_support(x[seen])]
+        if (length(bad) == 0L) next
+        first <- bad[which.min(t$rows[bad])]
+        if (is.null(worst) || t$rows[first] < worst$row) {
+          worst <- list(row = t$rows[first], value = x[first], tree = t$id,
+                        node = t$nodes[first])
+        }
+      }
+      if (!is.null(worst)) {
+        stop(sprintf(paste("measurement '%s' (family \"%s\") is %s in row %d (tree '%s',",
+                           "node '%s'); a %s measurement takes %s"), m, spec$name,
+                     format(worst$value, digits = 6), worst$row, worst$tree,
+                     format_id(worst$node), spec$title, spec$support), call. = FALSE)
+      }
+    }
+    invisible()
+  }
+
   # Values of the columns grouped by the states of a start: sorted and cut into K runs of
   # equal size (randomly placed cuts when seeded), so that the states start spread over the
   # range of every column.
@@ -129,25 +156,7 @@ column_family <- function(spec) {
       c(list(D = ncol(out[[1]])), out)
     },
 
-    check_data = function(lineage) {
-      refuse_factors(lineage, lineage$measurements)
-      for (m in lineage$measurements) {
-        for (t in unclass(lineage)$trees) {
-          x <- t$obs[, m]
-          seen <- which(!is.na(x))
-          ok <- spec$in_support(x[seen])
-          if (!all(ok)) {
-            bad <- seen[!ok]
-            first <- bad[which.min(t$rows[bad])]
-            stop(sprintf(paste("measurement '%s' (family \"%s\") is %s in row %d (tree '%s',",
-                               "node '%s'); a %s measurement takes %s"), m, spec$name,
-                         format(x[first], digits = 6), t$rows[first], t$id,
-                         format_id(t$nodes[first]), spec$title, spec$support), call. = FALSE)
-          }
-        }
-      }
-      invisible()
-    },
+    check_data = function(lineage) check_support(lineage, lineage$measurements),
 
     data_size = function(lineage, start) length(lineage$measurements),
 
@@ -160,7 +169,9 @@ column_family <- function(spec) {
     },
 
     native_obs = function(model, lineage, trees) {
-      columns <- match(colnames(model[[params[1]]]), lineage$measurements)
+      cols <- colnames(model[[params[1]]])
+      check_support(lineage, cols)
+      columns <- match(cols, lineage$measurements)
       lapply(trees, function(t) unname(t(t$obs[, columns, drop = FALSE])))
     },
 
@@ -198,7 +209,8 @@ column_family <- function(spec) {
       spread_condition(fit, cols, column_values(fit$model, spec$own_spread), overall)
     },
 
-    never_emitted = function(model) integer(0),
+    # Every value in the support has a positive density under every state.
+    impossible_nodes = function(model, lineage) NULL,
 
     draw_setup = function(model) list(),
 

@@ -65,15 +65,14 @@ hmt_decode <- function(object, data = NULL, tree = NULL, node = NULL, parent = N
 # A tree with a symbol no state emits has zero likelihood under the model: it cannot be scored
 # or decoded in any meaningful way. Warns naming those trees and their first such node.
 warn_impossible <- function(model, lineage, consequence) {
-  never <- family_of(model)$never_emitted(model)
-  if (length(never) == 0L) {
+  impossible <- family_of(model)$impossible_nodes(model, lineage)
+  if (is.null(impossible)) {
     return(invisible())
   }
-  obs <- native_trees(model, lineage)$obs
   trees <- unclass(lineage)$trees
   where <- character(0)
-  for (i in seq_along(obs)) {
-    hit <- which(obs[[i]] %in% never)
+  for (i in seq_along(impossible)) {
+    hit <- impossible[[i]]
     if (length(hit) > 0L) {
       where <- c(where, sprintf("node '%s' of tree '%s'", format_id(trees[[i]]$nodes[hit[1]]),
                                 trees[[i]]$id))

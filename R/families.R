@@ -31,7 +31,7 @@ family_parts <- c(
   "start_data",     # (first, obs): the measurements random starts are drawn from
   "random_start",   # (first, data, covariance): hmt_model() arguments of a random start
   "degenerate",     # (fit): the warning for states that sit on a single value, or NULL
-  "never_emitted",  # (model): the codes of the data no state can emit
+  "impossible_nodes", # (model, lineage): per tree, the nodes no state can emit, or NULL
   "draw_setup",     # (model): what every draw of measurements needs, worked out once
   "draw",           # (plan, state): measurements drawn for the states
   "simulated_columns", # (model, emitted): the measurement columns of hmt_simulate()

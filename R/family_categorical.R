@@ -80,7 +80,12 @@ categorical_family <- list(
   # A symbol distribution is not a density: no state spikes on a value.
   degenerate = function(fit) NULL,
 
-  never_emitted = function(model) which(apply(model$emission, 2L, max) == 0),
+  # The nodes with a symbol whose column of the emission table is all zero.
+  impossible_nodes = function(model, lineage) {
+    never <- which(apply(model$emission, 2L, max) == 0)
+    if (length(never) == 0L) return(NULL)
+    lapply(native_trees(model, lineage)$obs, function(codes) which(codes %in% never))
+  },
 
   draw_setup = function(model) list(),
 

@@ -79,7 +79,7 @@ gaussian_family <- list(
 
   degenerate = function(fit) degenerate_condition(fit),
 
-  never_emitted = function(model) integer(0),
+  impossible_nodes = function(model, lineage) NULL,
 
   # Means without names, which would be copied into every draw, and the Cholesky factors. An
   # error is kept for the draw that needs the factor, as a state no node is in needs none.

@@ -347,7 +347,14 @@ mixed_family <- list(
     if (length(found) == 0L) NULL else found[[1]]
   },
 
-  never_emitted = function(model) integer(0),
+  impossible_nodes = function(model, lineage) {
+    found <- lapply(model$parts, function(p) {
+      part_family_of(p)$impossible_nodes(p, part_lineage(lineage, p))
+    })
+    found <- Filter(Negate(is.null), found)
+    if (length(found) == 0L) return(NULL)
+    lapply(seq_along(lineage$trees), function(t) sort(unique(unlist(lapply(found, `[[`, t)))))
+  },
 
   draw_setup = function(model) {
     list(parts = lapply(model$parts, function(p) {
