@@ -2,21 +2,33 @@
 
 # Draws n panels, draw(i, legend) the i-th, and returns their curves (a data frame) with the
 # states' weights by measurement (attribute "weight"). One panel holds its own legend; several
-# share one, in a panel of their own after them.
+# share one, in the grid's spare slot or in a strip below them.
 density_panels <- function(n, K, col, draw) {
   several <- n > 1L
-  slots <- n + several
-  across <- ceiling(sqrt(slots))
-  old <- graphics::par(mfrow = c(ceiling(slots / across), across), mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(old))
+  grid <- grDevices::n2mfrow(n)
+  spare <- prod(grid) > n
+  cells <- matrix(seq_len(prod(grid)), grid[1], grid[2], byrow = TRUE)
+  cells[cells > n] <- if (several && spare) n + 1L else 0L
+  heights <- rep(1, grid[1])
+  if (several && !spare) {
+    cells <- rbind(cells, n + 1L)
+    heights <- c(heights, 0.22 * grid[1])
+  }
+  old <- graphics::par(mar = c(4.5, 4.5, 3, 1))
+  graphics::layout(cells, heights = heights)
+  on.exit({
+    graphics::layout(1)
+    graphics::par(old)
+  })
   panels <- lapply(seq_len(n), function(i) draw(i, !several))
   if (several) {
+    graphics::par(mar = c(0, 0, 0, 0))
     graphics::plot.new()
     graphics::legend("center", legend = c(sprintf("state %d", seq_len(K)), "mixture", "data"),
                      col = c(col, "black", "grey65"), lwd = c(rep(2, K + 1L), NA),
                      lty = c(rep(1, K), 2, NA), pch = c(rep(NA, K + 1L), 22),
                      pt.bg = c(rep(NA, K + 1L), "grey90"), pt.cex = 2, bty = "n",
-                     title = "fitted densities")
+                     horiz = !spare, title = "fitted densities")
   }
   out <- do.call(rbind, lapply(panels, `[[`, "curves"))
   rownames(out) <- NULL

@@ -235,7 +235,7 @@ mixed_family <- list(
   build = function(args, K) {
     family <- model_families(args$family, args$mu)
     par <- args$par
-    if (!is.null(par) && (!is.list(par) || is.null(names(par)))) {
+    if (!is.null(par) && (!is.list(par) || (length(par) > 0L && is.null(names(par))))) {
       stop("'par' must be a list named by measurement", call. = FALSE)
     }
     extra <- setdiff(names(par), names(family))
