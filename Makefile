@@ -152,11 +152,13 @@ valgrind: install
 # package, next to the flat-array yardsticks of $(YARDSTICKS), which are built from where they
 # are (without that folder, the package's own figures only). BENCH_SIZES="1e4 1e5" shortens a
 # run, BENCH_REPS sets the repetitions per size, BENCH_THREADS the thread counts of the scaling
-# section (empty skips it). Then the native Google Benchmark suite, unless BENCH_NATIVE=0; its
+# section (empty skips it), BENCH_FAMILY_NODES the tree of the measurement-family table (empty
+# skips it). Then the native Google Benchmark suite, unless BENCH_NATIVE=0; its
 # flags go in BENCH_ARGS, e.g. BENCH_ARGS=--benchmark_repetitions=3 or --benchmark_filter=EStep.
 YARDSTICKS ?= ../shared/bench
 BENCH_SIZES ?= 1e4 1e5 1e6
 BENCH_THREADS ?= 1 2 4 8
+BENCH_FAMILY_NODES ?= 1e5
 BENCH_NATIVE ?= 1
 bench:
 	@tools/setup.sh bench
@@ -169,7 +171,8 @@ bench:
 	  g++ -O2 -o $(BUILD)/yardstick/decode_posterior_yardstick $(YARDSTICKS)/decode_posterior_yardstick.cpp; \
 	else echo "bench: $(YARDSTICKS) is absent, so no yardsticks: the package's own figures only"; fi
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" BENCH_SIZES="$(BENCH_SIZES)" BENCH_REPS="$(BENCH_REPS)" \
-	  BENCH_THREADS="$(BENCH_THREADS)" $(RSCRIPT) bench/entry/entry_bench.R $(BUILD)/bench-entry $(BUILD)/yardstick
+	  BENCH_THREADS="$(BENCH_THREADS)" BENCH_FAMILY_NODES="$(BENCH_FAMILY_NODES)" \
+	  $(RSCRIPT) bench/entry/entry_bench.R $(BUILD)/bench-entry $(BUILD)/yardstick
 	@R_LIBS="$(abspath $(RLIB)):$$R_LIBS" $(RSCRIPT) bench/entry/interrupt_bench.R \
 	  tests/testthat/scripts/interrupted_calls.R
 	@if [ "$(BENCH_NATIVE)" != 0 ]; then \

@@ -10,7 +10,8 @@
 # Environment: BENCH_SIZES (node counts, default "1e4 1e5 1e6"), BENCH_REPS (repetitions per size;
 # default 5 up to 10^5 nodes and 3 above), BENCH_THREADS (thread counts of the scaling section,
 # default "1 2 4 8"; empty skips it), BENCH_BUDGET (seconds of repeated calls per measurement,
-# default 0.3).
+# default 0.3), BENCH_FAMILY_NODES (nodes of the tree of the measurement-family table, default
+# 1e5; empty skips it). BENCH_SIZES= BENCH_THREADS= leaves the family table alone.
 argv <- commandArgs(trailingOnly = TRUE)
 if (length(argv) != 2L) stop("usage: entry_bench.R WORKDIR TOOLDIR")
 workdir <- argv[1]
@@ -33,6 +34,7 @@ sizes <- as.integer(env_numbers("BENCH_SIZES", "1e4 1e5 1e6"))
 reps_override <- env_numbers("BENCH_REPS", "")
 thread_counts <- as.integer(env_numbers("BENCH_THREADS", "1 2 4 8"))
 budget <- env_numbers("BENCH_BUDGET", "0.3")
+family_nodes <- as.integer(env_numbers("BENCH_FAMILY_NODES", "1e5"))
 reps_for <- function(n) {
   if (length(reps_override) > 0L) return(max(1L, as.integer(reps_override[1])))
   if (n <= 1e5) 5L else 3L
@@ -118,10 +120,8 @@ random_model <- function() {
        mu = matrix(stats::rnorm(D * K, sd = 3), D, K), sigma = sigma)
 }
 
-# Hidden states drawn from the model down the tree and Gaussian measurements around their means.
-# Data that follow the model, with training starting at the model, converge in a few E-steps,
-# and no single-precision likelihood underflows when decoding.
-simulate <- function(model, tree) {
+# Hidden states drawn from the model down the tree, in the growth's node order.
+simulate_states <- function(model, tree) {
   n <- length(tree$parent)
   cum_seq <- t(apply(model$seq, 1, cumsum))
   cum_div <- t(apply(model$div, 1, cumsum))
@@ -140,6 +140,15 @@ simulate <- function(model, tree) {
       state[b] <- (pair - 1L) %% K + 1L
     }
   }
+  state
+}
+
+# Hidden states drawn from the model and Gaussian measurements around their means. Data that
+# follow the model, with training starting at the model, converge in a few E-steps, and no
+# single-precision likelihood underflows when decoding.
+simulate <- function(model, tree) {
+  n <- length(tree$parent)
+  state <- simulate_states(model, tree)
   obs <- matrix(0, D, n)
   for (s in seq_len(K)) {
     at <- which(state == s)
@@ -302,10 +311,12 @@ if (have_yardsticks && !is.null(peak_rss)) {
 
 workload_label <- c(estep = "E-step", decode = "decoding", posterior = "posteriors")
 widths <- c(10, 7, 4, 12, 12, 7, 10, 12, 12, 0)
-cat(row_text(c("workload", "nodes", "reps", "ours ns/node", "yard ns/node", "ratio", "1st call",
-               "ours peak B", "yard peak B", "notes"), widths))
-cat(row_text(c("", "", "", "(median)", "(median)", "ours/yd", "ns/node", "per node", "per node",
-               ""), widths))
+if (length(sizes) > 0L) {
+  cat(row_text(c("workload", "nodes", "reps", "ours ns/node", "yard ns/node", "ratio", "1st call",
+                 "ours peak B", "yard peak B", "notes"), widths))
+  cat(row_text(c("", "", "", "(median)", "(median)", "ours/yd", "ns/node", "per node", "per node",
+                 ""), widths))
+}
 
 # ---- per-size figures -------------------------------------------------------------------------
 
@@ -394,4 +405,164 @@ if (length(thread_counts) == 0L) {
   }
   if (thread_counts[1] != 1L) cat(sprintf("(speed-up against %d threads)\n", thread_counts[1]))
   unlink(path)
+}
+
+# ---- measurement families ---------------------------------------------------------------------
+
+# Best and Fisher's rejection sampler of the von Mises distribution, angles in [-pi, pi).
+draw_vonmises <- function(n, mu, kappa) {
+  tau <- 1 + sqrt(1 + 4 * kappa^2)
+  rho <- (tau - sqrt(2 * tau)) / (2 * kappa)
+  r <- (1 + rho^2) / (2 * rho)
+  out <- numeric(n)
+  todo <- seq_len(n)
+  while (length(todo) > 0L) {
+    m <- length(todo)
+    z <- cos(pi * stats::runif(m))
+    u2 <- stats::runif(m)
+    u3 <- stats::runif(m)
+    f <- (1 + r * z) / (r + z)
+    c <- kappa * (r - f)
+    ok <- c * (2 - c) - u2 > 0 | log(c / u2) + 1 - c >= 0
+    out[todo[ok]] <- sign(u3[ok] - 0.5) * acos(f[ok])
+    todo <- todo[!ok]
+  }
+  (out + mu + pi) %% (2 * pi) - pi
+}
+
+# Per family, the blocks of the model (K x 2 parameters, state by column; the Gaussian's mean
+# and covariance from random_model) and a draw of one value per node and column from its state.
+# The states are set well apart so that a state's values look like its own.
+family_cases <- function(model) {
+  by_state <- function(...) matrix(c(...), K, 2L)
+  columns <- function(draw) function(state) {
+    rbind(draw(state, 1L), draw(state, 2L))
+  }
+  emission <- matrix(c(0.7, 0.1, 0.1, 0.1, 0.1, 0.7, 0.1, 0.1, 0.1, 0.1, 0.4, 0.4), K, 4L,
+                     byrow = TRUE)
+  lambda <- by_state(1, 4, 10, 2, 6, 15)
+  nb_mu <- by_state(2, 8, 20, 3, 10, 25)
+  nb_size <- by_state(3, 5, 10, 2, 4, 8)
+  p <- by_state(0.1, 0.5, 0.9, 0.8, 0.3, 0.2)
+  meanlog <- by_state(0, 1, 2, 0.5, 1.5, 2.5)
+  sdlog <- by_state(0.4, 0.5, 0.6, 0.3, 0.5, 0.7)
+  shape <- by_state(2, 5, 10, 3, 6, 12)
+  rate <- by_state(1, 0.8, 0.5, 2, 1, 0.6)
+  vm_mu <- by_state(-2, 0, 2, 2.5, -1, 1)
+  vm_kappa <- by_state(2, 4, 8, 3, 6, 10)
+  list(
+    gaussian = list(blocks = list(mu = t(model$mu), sigma = model$sigma),
+                    draw = function(state) {
+                      obs <- matrix(0, D, length(state))
+                      for (s in seq_len(K)) {
+                        at <- which(state == s)
+                        noise <- matrix(stats::rnorm(D * length(at)), D)
+                        obs[, at] <- model$mu[, s] + t(chol(model$sigma[, , s])) %*% noise
+                      }
+                      obs
+                    }),
+    discrete = list(blocks = list(emission = emission),
+                    draw = function(state) {
+                      out <- integer(length(state))
+                      for (s in seq_len(K)) {
+                        at <- which(state == s)
+                        out[at] <- sample.int(4L, length(at), replace = TRUE, prob = emission[s, ])
+                      }
+                      out
+                    }),
+    poisson = list(blocks = list(lambda = lambda),
+                   draw = columns(function(s, j) stats::rpois(length(s), lambda[s, j]))),
+    negbin = list(blocks = list(mu = nb_mu, size = nb_size),
+                  draw = columns(function(s, j) {
+                    stats::rnbinom(length(s), size = nb_size[s, j], mu = nb_mu[s, j])
+                  })),
+    bernoulli = list(blocks = list(p = p),
+                     draw = columns(function(s, j) stats::rbinom(length(s), 1L, p[s, j]))),
+    lognormal = list(blocks = list(meanlog = meanlog, sdlog = sdlog),
+                     draw = columns(function(s, j) {
+                       stats::rlnorm(length(s), meanlog[s, j], sdlog[s, j])
+                     })),
+    gamma = list(blocks = list(shape = shape, rate = rate),
+                 draw = columns(function(s, j) {
+                   stats::rgamma(length(s), shape[s, j], rate[s, j])
+                 })),
+    vonmises = list(blocks = list(mu = vm_mu, kappa = vm_kappa),
+                    draw = columns(function(s, j) {
+                      out <- numeric(length(s))
+                      for (k in seq_len(K)) {
+                        at <- which(s == k)
+                        out[at] <- draw_vonmises(length(at), vm_mu[k, j], vm_kappa[k, j])
+                      }
+                      out
+                    })))
+}
+
+cat("\n")
+if (length(family_nodes) == 0L) {
+  cat("Measurement families skipped (BENCH_FAMILY_NODES is empty).\n")
+} else {
+  n <- family_nodes[1]
+  set.seed(20240616L)
+  model <- random_model()
+  grown <- grow_tree(n)
+  state <- simulate_states(model, grown)
+  id <- preorder_ids(grown)
+  parents <- integer(n)
+  parents[id[-1]] <- id[grown$parent[-1]]
+  state_by_id <- integer(n)
+  state_by_id[id] <- state
+  rm(grown, state, id)
+  cases <- family_cases(model)
+  transitions <- list(init = model$init, trans_seq = model$seq, trans_div = model$div)
+  calls <- Map(function(family, case) {
+    list(starts = list(c(transitions, case$blocks)),
+         trees = list(parent = list(parents), obs = list(case$draw(state_by_id))),
+         control = list(type = family, division = "exchangeable", covariance = "full", tol = 0,
+                        max_iter = 1L, ridge = 1e-6, verbose = FALSE))
+  }, names(cases), cases)
+  invisible(gc())
+  reps <- if (length(reps_override) > 0L) max(1L, as.integer(reps_override[1])) else 7L
+  threads_before <- if (thread_control) quillon::hmt_threads() else NA
+  if (thread_control) invisible(quillon::hmt_threads(1L))
+  # One call of max_iter = 1: an E-step, the M-step and the E-step of the new parameters, the
+  # figure per E-step as RWrapperBM's row above (M-step and set-up included).
+  fit_call <- function(call) {
+    invisible(gc())  # the previous result's collection stays out of the timing
+    start <- Sys.time()
+    fit <- .Call("quillon_fit", call$starts, call$trees, call$control,
+                 PACKAGE = "quillon")[[1]]
+    seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+    list(seconds = seconds / length(fit$loglik), steps = length(fit$loglik),
+         status = fit$status)
+  }
+  # A first call of each family, untimed, faults its memory in and checks that it runs.
+  status <- vapply(calls, function(call) fit_call(call)$status, "")
+  timed <- setNames(vector("list", length(calls)), names(calls))
+  yard <- list()
+  # Rounds interleave the families and the yardstick, so a busy spell of the machine falls on
+  # all of them alike.
+  for (r in seq_len(reps)) {
+    for (f in names(calls)) timed[[f]] <- c(timed[[f]], list(fit_call(calls[[f]])))
+    yard <- c(yard, list(run_yardstick("estep", n)))
+  }
+  if (thread_control) invisible(quillon::hmt_threads(threads_before))
+  ns <- vapply(timed, function(x) median_of(vapply(x, function(y) y$seconds, 0)), 0) / n * 1e9
+  steps <- vapply(timed, function(x) x[[1]]$steps, 0)
+  y_ns <- median_of(vapply(Filter(Negate(is.null), yard), function(x) x$ns, 0))
+  cat(sprintf(paste("Measurement families through quillon_fit: one tree of %s nodes, K = %d,",
+                    "two columns (discrete: one code of 4 symbols),\nmax_iter = 1, %s;",
+                    "per E-step (M-step and set-up included), median of %d calls after an",
+                    "untimed one,\ninterleaved with the estep yardstick (D = %d)",
+                    "at %s ns/node (median of %d).\n"),
+              size_label(n), K,
+              if (thread_control) "hmt_threads(1)" else "default threads",
+              reps, D, fmt(y_ns, 1L), length(Filter(Negate(is.null), yard))))
+  widths <- c(10, 12, 11, 12, 7, 0)
+  cat(row_text(c("family", "ours ns/node", "/ gaussian", "/ yardstick", "E-steps", "notes"),
+               widths))
+  for (f in names(calls)) {
+    cat(row_text(c(f, fmt(ns[[f]], 1L), fmt(ns[[f]] / ns[["gaussian"]], 2L),
+                   fmt(ns[[f]] / y_ns, 2L), steps[[f]],
+                   if (status[[f]] == "ok") "" else status[[f]]), widths))
+  }
 }
