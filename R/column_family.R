@@ -55,7 +55,12 @@ column_family <- function(spec) {
   # Refuses factors and values outside the support, naming the column and the first row of the
   # user's data that holds one.
   check_support <- function(lineage, columns) {
-    refuse_factors(lineage, columns)
+    coded <- intersect(columns, names(lineage$levels))
+    if (length(coded) > 0L) {
+      stop(sprintf(paste("measurement '%s' is a factor, but of family \"%s\", which reads",
+                         "numbers; symbols are family \"categorical\""), coded[1], spec$name),
+           call. = FALSE)
+    }
     for (m in columns) {
       worst <- NULL
       for (t in unclass(lineage)$trees) {

@@ -57,7 +57,17 @@ mixed_parts <- function(family, K, args) {
       list(D = g$D, mu = g$mu[, order, drop = FALSE],
            sigma = g$sigma[order, order, , drop = FALSE])
     } else if (entry$name == "categorical") {
-      entry$family$build(list(emission = args$par[[m]]$prob), K)
+      prob <- args$par[[m]]$prob
+      if (!is.numeric(prob) || is.null(dim(prob)) || length(args$par[[m]]) != 1L) {
+        stop(sprintf(paste("'par' for measurement '%s' (categorical) must give 'prob', a %d x M",
+                           "matrix of symbol probabilities, one row per state"), m, K),
+             call. = FALSE)
+      }
+      tryCatch(entry$family$build(list(emission = prob), K), error = function(e) {
+        stop(sprintf("'par' for measurement '%s': %s", m,
+                     sub("'emission'", "'prob'", conditionMessage(e), fixed = TRUE)),
+             call. = FALSE)
+      })
     } else {
       pieces <- lapply(entry$family$arguments, function(p) {
         matrix(vapply(cols, function(c) {
@@ -183,6 +193,16 @@ mixed_families <- function(lineage, family, start) {
                    sprintf("\"%s\"", start$family[[differ[1]]])), call. = FALSE)
   }
   start$family
+}
+
+# The columns `family` names must be columns of the data frame (or of the first of a list).
+check_family_columns <- function(data, named) {
+  first <- if (is.data.frame(data)) data else data[[1]]
+  absent <- setdiff(named, names(first))
+  if (length(absent) > 0L) {
+    stop(sprintf("'family' names '%s', which is not a column of 'data' (its columns: %s)",
+                 absent[1], paste(names(first), collapse = ", ")), call. = FALSE)
+  }
 }
 
 # The family of every measurement of a lineage for a mixed fit: those of `family`, the rest by

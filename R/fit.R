@@ -632,6 +632,7 @@ fit_lineage <- function(data, start, ids, given, measurements, named = NULL) {
   # Columns that `family` names (a factor, say) are measurements too.
   extra <- setdiff(named, lineage$measurements)
   if (is.null(wanted) && length(extra) > 0L) {
+    check_family_columns(data, extra)
     lineage <- make_lineage(data, ids$tree, ids$node, ids$parent,
                             c(lineage$measurements, extra), tree_required = given[1])
   }

@@ -66,6 +66,7 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
   # Columns that `family` names (a factor, say) are measurements too.
   extra <- setdiff(names(check_family_argument(family)), lineage$measurements)
   if (length(extra) > 0L && !inherits(data, "hmt_lineage") && is.null(measurements)) {
+    check_family_columns(data, extra)
     lineage <- read(c(lineage$measurements, extra))
   }
   nodes <- sum(vapply(unclass(lineage)$trees, function(t) length(t$nodes), integer(1)))
