@@ -113,6 +113,42 @@ column_family <- function(spec) {
     out
   }
 
+  # Every parameter a K x d matrix whose columns name the measurements.
+  build <- function(args, K) {
+    missing_param <- setdiff(params, names(args))
+    if (length(missing_param) > 0L) {
+      stop(sprintf("a %s measurement needs the parameter '%s'", spec$title, missing_param[1]),
+           call. = FALSE)
+    }
+    out <- list()
+    for (p in params) {
+      x <- args[[p]]
+      if (is.data.frame(x)) x <- as.matrix(x)
+      if (!is.numeric(x) || length(x) == 0L) {
+        stop(sprintf("%s parameter '%s' must be numeric", spec$title, p), call. = FALSE)
+      }
+      if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+      if (length(dim(x)) != 2L || nrow(x) != K) {
+        stop(sprintf("%s parameter '%s' must have one value per state (%d)", spec$title, p, K),
+             call. = FALSE)
+      }
+      if (is.null(colnames(x))) {
+        stop(sprintf("%s parameter '%s' must name its measurements", spec$title, p),
+             call. = FALSE)
+      }
+      bad <- which(!is.finite(x) | !spec$domain(p, x))
+      if (length(bad) > 0L) {
+        stop(sprintf("%s parameter '%s' of measurement '%s' must be %s", spec$title, p,
+                     colnames(x)[(bad[1] - 1L) %/% K + 1L], spec$domain_text(p)), call. = FALSE)
+      }
+      storage.mode(x) <- "double"
+      dimnames(x) <- list(as.character(seq_len(K)), colnames(x))
+      out[[p]] <- x
+    }
+    distinct_names(colnames(out[[1]]), sprintf("%s measurement names", spec$title))
+    c(list(D = ncol(out[[1]])), out)
+  }
+
   list(
     name = spec$name,
     title = spec$title,
@@ -123,43 +159,30 @@ column_family <- function(spec) {
     native_type = function(model) spec$name,
     as_arguments = function(model) unclass(model)[intersect(params, names(model))],
 
-    # Every parameter a K x d matrix whose columns name the measurements (a vector of K values
-    # for one measurement named by `columns`).
-    build = function(args, K, columns = NULL) {
-      missing_param <- setdiff(params, names(args))
-      if (length(missing_param) > 0L) {
-        stop(sprintf("a %s measurement needs the parameter '%s'", spec$title, missing_param[1]),
-             call. = FALSE)
-      }
-      out <- list()
-      for (p in params) {
-        x <- args[[p]]
-        if (is.data.frame(x)) x <- as.matrix(x)
-        if (!is.numeric(x) || length(x) == 0L) {
-          stop(sprintf("%s parameter '%s' must be numeric", spec$title, p), call. = FALSE)
-        }
-        if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
-        if (length(dim(x)) != 2L || nrow(x) != K) {
-          stop(sprintf("%s parameter '%s' must have one value per state (%d)", spec$title, p, K),
-               call. = FALSE)
-        }
-        if (!is.null(columns)) colnames(x) <- columns
-        if (is.null(colnames(x))) {
-          stop(sprintf("%s parameter '%s' must name its measurements", spec$title, p),
-               call. = FALSE)
-        }
-        if (!all(is.finite(x)) || !all(spec$domain(p, x))) {
-          stop(sprintf("%s parameter '%s' of measurement '%s' must be %s", spec$title, p,
-                       colnames(x)[which(!is.finite(x) | !spec$domain(p, x))[1] %/% K + 1L],
-                       spec$domain_text(p)), call. = FALSE)
-        }
-        storage.mode(x) <- "double"
-        dimnames(x) <- list(as.character(seq_len(K)), colnames(x))
-        out[[p]] <- x
-      }
-      distinct_names(colnames(out[[1]]), sprintf("%s measurement names", spec$title))
-      c(list(D = ncol(out[[1]])), out)
+    build = build,
+
+    # A mixed model's columns of the family: par[[column]] gives every parameter, K values.
+    from_par = function(args, columns, K) {
+      pieces <- lapply(params, function(p) {
+        matrix(vapply(columns, function(c) {
+          v <- args$par[[c]][[p]]
+          if (!is.numeric(v) || length(v) != K) {
+            stop(sprintf(paste("'par' for measurement '%s' (%s) must give '%s' as %d numbers,",
+                               "one per state"), c, spec$name, p, K), call. = FALSE)
+          }
+          as.numeric(v)
+        }, numeric(K)), K, length(columns), dimnames = list(NULL, columns))
+      })
+      build(stats::setNames(pieces, params), K)
     },
+
+    to_par = function(part) {
+      list(par = stats::setNames(lapply(seq_along(part$columns), function(j) {
+        lapply(stats::setNames(params, params), function(p) unname(part[[p]][, j]))
+      }), part$columns))
+    },
+
+    codes = FALSE,
 
     check_data = function(lineage) check_support(lineage, lineage$measurements),
 

@@ -99,8 +99,17 @@ type_choices <- function() eval(formals(hmt_fit)$type)
 part_registry <- new.env(parent = emptyenv())
 part_registry$.order <- character(0)
 
+# What a measurement family has besides a family's parts.
+part_extras <- c(
+  "from_par", # (args, columns, K): the part's size and parameters from hmt_model()'s mu, sigma
+              # and par, for its columns
+  "to_par",   # (part): those arguments of the part, mu and sigma or par by column
+  "codes",    # whether it reads one code per node rather than a matrix of values
+  "panel"     # (x, prob, name, part, j, col, main, legend): the densities of column j
+)
+
 register_part_family <- function(name, family, grouped = TRUE) {
-  absent <- setdiff(c(family_parts, "panel"), names(family))
+  absent <- setdiff(c(family_parts, part_extras), names(family))
   if (length(absent) > 0L) {
     stop(sprintf("family '%s' lacks its part '%s'", name, absent[1]), call. = FALSE)
   }

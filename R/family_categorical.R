@@ -124,8 +124,14 @@ categorical_family <- list(
   parameters = function(model, covariance, perm) {
     symbols <- colnames(model$emission)
     grid <- expand.grid(s = seq_len(model$M)[-1L], k = seq_len(model$K))
-    list(values = list(emission = model$emission[cbind(perm[grid$k], grid$s)]),
-         labels = list(emission = sprintf("emission[%d,%s]", grid$k, symbols[grid$s])))
+    values <- model$emission[cbind(perm[grid$k], grid$s)]
+    # As a column of a mixed model, the symbols are named with their column.
+    if (is.null(model$columns)) {
+      return(list(values = list(emission = values),
+                  labels = list(emission = sprintf("emission[%d,%s]", grid$k, symbols[grid$s]))))
+    }
+    list(values = list(prob = values),
+         labels = list(prob = sprintf("prob[%d,%s:%s]", grid$k, model$columns, symbols[grid$s])))
   },
 
   size_text = function(model) sprintf("%d symbols", model$M),
@@ -159,6 +165,28 @@ categorical_family <- list(
   residual = function(observed, fitted, name, model) 1 - fitted,
 
   plot_densities = function(fit, data, col, main) plot_symbol_frequencies(fit, data, col, main),
+
+  # A mixed model's categorical column: its symbol probabilities, par[[column]]$prob.
+  from_par = function(args, columns, K) {
+    given <- args$par[[columns]]
+    prob <- given$prob
+    if (!is.numeric(prob) || is.null(dim(prob)) || length(given) != 1L) {
+      stop(sprintf(paste("'par' for measurement '%s' (categorical) must give 'prob', a %d x M",
+                         "matrix of symbol probabilities, one row per state"), columns, K),
+           call. = FALSE)
+    }
+    tryCatch(categorical_family$build(list(emission = prob), K), error = function(e) {
+      stop(sprintf("'par' for measurement '%s': %s", columns,
+                   sub("'emission'", "'prob'", conditionMessage(e), fixed = TRUE)),
+           call. = FALSE)
+    })
+  },
+
+  to_par = function(part) {
+    list(par = stats::setNames(list(list(prob = part$emission)), part$columns))
+  },
+
+  codes = TRUE,
 
   panel = function(x, prob, name, model, j, col, main, legend) {
     drawn <- symbol_panel(x, prob, name, model, col, main, legend)

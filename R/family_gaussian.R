@@ -205,6 +205,18 @@ gaussian_family <- list(
 
   plot_densities = function(fit, data, col, main) normal_densities(fit, data, col, main),
 
+  # A mixed model's Gaussian columns: those of mu and sigma, in the order of `columns`.
+  from_par = function(args, columns, K) {
+    g <- gaussian_family$build(list(mu = args$mu, sigma = args$sigma), K)
+    order <- match(columns, colnames(g$mu))
+    list(D = length(columns), mu = g$mu[, order, drop = FALSE],
+         sigma = g$sigma[order, order, , drop = FALSE])
+  },
+
+  to_par = function(part) list(mu = part$mu, sigma = part$sigma),
+
+  codes = FALSE,
+
   panel = function(x, prob, name, model, j, col, main, legend) {
     normal_panel(x, prob, name, model, j, col, main, legend)
   },

@@ -16,13 +16,16 @@ part_lineage <- function(lineage, part) {
   select_measurements(lineage, part_columns(part), "the model")
 }
 
+# Whether a part's family reads one code per node rather than a matrix of values.
+layout_codes <- function(part) isTRUE(part_family_of(part)$codes)
+
 # Each part's share of a model laid out measurement by measurement: a matrix of the n x D
 # observations or draws, or a D-named list; codes families read a vector.
 part_slice <- function(x, part, model) {
   at <- match(part_columns(part), names(model$family))
   if (is.matrix(x)) {
     slice <- x[, at, drop = FALSE]
-    if (part_family_of(part)$name == "discrete") as.vector(slice) else slice
+    if (layout_codes(part)) as.vector(slice) else slice
   } else {
     x[at]
   }
@@ -51,36 +54,7 @@ mixed_parts <- function(family, K, args) {
     entry <- part_entry(family[[m]])
     cols <- if (entry$grouped) columns[family == family[[m]]] else m
     done <- c(done, cols)
-    built <- if (entry$name == "gaussian") {
-      g <- entry$family$build(list(mu = args$mu, sigma = args$sigma), K)
-      order <- match(cols, colnames(g$mu))
-      list(D = g$D, mu = g$mu[, order, drop = FALSE],
-           sigma = g$sigma[order, order, , drop = FALSE])
-    } else if (entry$name == "categorical") {
-      prob <- args$par[[m]]$prob
-      if (!is.numeric(prob) || is.null(dim(prob)) || length(args$par[[m]]) != 1L) {
-        stop(sprintf(paste("'par' for measurement '%s' (categorical) must give 'prob', a %d x M",
-                           "matrix of symbol probabilities, one row per state"), m, K),
-             call. = FALSE)
-      }
-      tryCatch(entry$family$build(list(emission = prob), K), error = function(e) {
-        stop(sprintf("'par' for measurement '%s': %s", m,
-                     sub("'emission'", "'prob'", conditionMessage(e), fixed = TRUE)),
-             call. = FALSE)
-      })
-    } else {
-      pieces <- lapply(entry$family$arguments, function(p) {
-        matrix(vapply(cols, function(c) {
-          v <- args$par[[c]][[p]]
-          if (!is.numeric(v) || length(v) != K) {
-            stop(sprintf(paste("'par' for measurement '%s' (%s) must give '%s' as %d numbers,",
-                               "one per state"), c, entry$name, p, K), call. = FALSE)
-          }
-          as.numeric(v)
-        }, numeric(K)), K, length(cols), dimnames = list(NULL, cols))
-      })
-      entry$family$build(stats::setNames(pieces, entry$family$arguments), K)
-    }
+    built <- entry$family$from_par(args, cols, K)
     parts[[length(parts) + 1L]] <- c(list(type = entry$family$name, K = K), built,
                                      list(columns = cols))
   }
@@ -91,19 +65,9 @@ mixed_parts <- function(family, K, args) {
 mixed_arguments <- function(family, parts) {
   out <- list(family = family, par = list())
   for (part in parts) {
-    name <- part_family_name(part)
-    if (name == "gaussian") {
-      out$mu <- part$mu
-      out$sigma <- part$sigma
-    } else if (name == "categorical") {
-      out$par[[part$columns]] <- list(prob = part$emission)
-    } else {
-      for (j in seq_along(part$columns)) {
-        out$par[[part$columns[j]]] <- lapply(stats::setNames(part_family_of(part)$arguments,
-                                                             part_family_of(part)$arguments),
-                                             function(p) unname(part[[p]][, j]))
-      }
-    }
+    given <- part_family_of(part)$to_par(part)
+    out$par <- c(out$par, given$par)
+    out[setdiff(names(given), "par")] <- given[setdiff(names(given), "par")]
   }
   out
 }
@@ -394,32 +358,30 @@ mixed_family <- list(
   },
 
   simulated_columns = function(model, emitted) {
-    out <- lapply(names(model$family), function(m) emitted[, m])
-    names(out) <- names(model$family)
-    for (part in model$parts) {
-      if (part$type == "discrete") out[[part$columns]] <- symbol_column(part, out[[part$columns]])
-    }
-    as.data.frame(out, optional = TRUE)
+    out <- lapply(model$parts, function(p) {
+      columns <- part_family_of(p)$simulated_columns(p, part_slice(emitted, p, model))
+      stats::setNames(columns, p$columns)
+    })
+    out <- do.call(cbind, unname(out))
+    out[names(model$family)]
   },
 
   shape_columns = function(model, lineage) {
     levels <- list()
-    for (part in model$parts) {
-      if (part$type == "discrete") levels[[part$columns]] <- colnames(part$emission)
+    for (p in model$parts) {
+      levels <- c(levels, part_family_of(p)$shape_columns(p, part_lineage(lineage, p))$levels)
     }
     names <- names(model$family)
     list(names = names, levels = levels, hidden = match(names, lineage$measurements))
   },
 
   data_columns = function(fit, obs) {
-    out <- stats::setNames(lapply(colnames(obs), function(m) obs[, m]), colnames(obs))
-    for (part in fit$model$parts) {
-      if (part$type == "discrete") {
-        out[[part$columns]] <- factor(colnames(part$emission)[as.integer(out[[part$columns]])],
-                                      levels = colnames(part$emission))
-      }
+    out <- list()
+    for (p in fit$model$parts) {
+      slice <- obs[, p$columns, drop = FALSE]
+      out <- c(out, part_family_of(p)$data_columns(part_fit(fit, p), slice))
     }
-    out
+    out[names(fit$model$family)]
   },
 
   state_distance = function(reference, j, model, k, scale) {
@@ -439,11 +401,6 @@ mixed_family <- list(
     for (part in model$parts) {
       family <- part_family_of(part)
       got <- family$parameters(part, if (family$covariance) covariance else NA, perm)
-      if (part$type == "discrete") {
-        got$labels$emission <- sub("^emission\\[([0-9]+),", sprintf("prob[\\1,%s:", part$columns),
-                                   got$labels$emission)
-        names(got$values) <- names(got$labels) <- "prob"
-      }
       values <- c(values, got$values)
       labels <- c(labels, got$labels)
     }
