@@ -596,7 +596,13 @@ missing_counts <- function(lineage) {
 #' @export
 as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- node_table(x, with_parent = TRUE)
-  obs <- do.call(rbind, lapply(unclass(x)$trees, `[[`, "obs"))[input_order(x), , drop = FALSE]
+  order_in <- input_order(x)
+  # The frames and tracks of an imported lineage.
+  for (column in c("frame", "track")) {
+    values <- unlist(lapply(unclass(x)$trees, `[[`, column), use.names = FALSE)
+    if (length(values) == nrow(out)) out[[column]] <- values[order_in]
+  }
+  obs <- do.call(rbind, lapply(unclass(x)$trees, `[[`, "obs"))[order_in, , drop = FALSE]
   for (m in x$measurements) {
     values <- obs[, m]
     lv <- x$levels[[m]]

@@ -61,6 +61,7 @@
 plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "frame",
                          col = NULL, legend = TRUE, main = NULL, xlab = NULL,
                          pch = 19, cex = NULL, ...) {
+  xlab_given <- xlab
   if (!is.null(value) && (!is.character(value) || length(value) != 1L || is.na(value))) {
     stop("'value' must be the name of one measurement, or NULL", call. = FALSE)
   }
@@ -91,6 +92,10 @@ plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "f
   frames <- node_frames(x, lineage, rec, frame)
   if (!is.null(frames)) layout$frame <- frames$values
   if (is.null(xlab)) xlab <- if (is.null(frames)) "steps from the root" else frames$name
+  time <- lineage$time
+  if (!is.null(frames) && is.null(xlab_given) && !is.null(time)) {
+    xlab <- if (is.null(time$unit)) time$column else sprintf("%s (%s)", time$column, time$unit)
+  }
 
   fit_states <- FALSE
   if (is.null(node_state)) {

@@ -78,11 +78,28 @@
 #' hmt_tracks(bad, "track", "frame", "mother", measurements = "size", on_error = "drop")
 #' @export
 hmt_tracks <- function(data, track, frame, parent_track, tree = NULL, measurements = NULL,
-                       on_error = c("stop", "drop")) {
+                       on_error = c("stop", "drop"), max_nodes = 1e8) {
   on_error <- on_error_choice(on_error)
   nodes <- track_nodes(data, track, frame, parent_track, tree = tree,
-                       measurements = measurements, on_error = on_error)
-  hmt_lineage(nodes, measurements = names(nodes)[-seq_along(node_table_ids)])
+                       measurements = measurements, on_error = on_error, max_nodes = max_nodes)
+  track_lineage(nodes, keys = list(track = track, frame = frame),
+                time = list(column = frame, unit = NULL))
+}
+
+# The lineage of a node table made by track_nodes(), keeping every node's track and frame, the
+# columns of the tracker's table its nodes are found by (`keys`: track and frame, or node) and
+# the frames' column and unit (`time`).
+track_lineage <- function(nodes, keys, time) {
+  lineage <- hmt_lineage(nodes, measurements = names(nodes)[-seq_along(node_table_ids)])
+  out <- unclass(lineage)
+  out$trees <- lapply(out$trees, function(t) {
+    t$frame <- nodes$frame[t$rows]
+    t$track <- nodes$track[t$rows]
+    t
+  })
+  out$keys <- keys
+  out$time <- time
+  structure(out, class = class(lineage))
 }
 
 #' Lineage trees from a Cell Tracking Challenge track file
@@ -113,11 +130,13 @@ hmt_tracks <- function(data, track, frame, parent_track, tree = NULL, measuremen
 #' lin
 #' as.data.frame(lin)
 #' @export
-hmt_read_ctc <- function(track_file, measurements, on_error = c("stop", "drop")) {
+hmt_read_ctc <- function(track_file, measurements, on_error = c("stop", "drop"),
+                         max_nodes = 1e8) {
   on_error <- on_error_choice(on_error)
   if (missing(measurements)) measurements <- NULL
-  nodes <- ctc_nodes(track_file, measurements, on_error)
-  hmt_lineage(nodes, measurements = names(nodes)[-seq_along(node_table_ids)])
+  nodes <- ctc_nodes(track_file, measurements, on_error, max_nodes)
+  track_lineage(nodes, keys = list(track = "label", frame = "frame"),
+                time = list(column = "frame", unit = NULL))
 }
 
 #' Excerpt of a real cell tracking table
@@ -278,8 +297,12 @@ on_grid <- function(x) {
 # order within. Tracking errors stop or drop their lineage (see hmt_tracks()). `interval` fixes
 # the frame interval instead of taking the most common step; `mother_where` says where the
 # mother ids come from, for the messages. The frame interval is kept as attribute "interval".
+# `faults` (a data frame of track ids and messages) are faults found before, reported with the
+# table's own; `row_ids` names the node of every row (gap nodes are named "track:frame"). A
+# table that would make more than `max_nodes` nodes is refused before any node is made.
 track_nodes <- function(data, track, frame, parent_track, tree = NULL, measurements = NULL,
-                        on_error = "stop", interval = NULL, mother_where = NULL) {
+                        on_error = "stop", interval = NULL, mother_where = NULL,
+                        max_nodes = default_max_nodes, faults = NULL, row_ids = NULL) {
   if (!is.data.frame(data)) {
     stop("'data' must be a data frame", call. = FALSE)
   }
@@ -350,14 +373,14 @@ track_nodes <- function(data, track, frame, parent_track, tree = NULL, measureme
     interval <- frame_interval(step[!is.na(step) & step > 0], fr_s)
   }
 
-  # A track's mother is the first one its rows name; rows naming another one are an error.
+  # A track's mother is the one its rows name. Trackers may name it on some rows only (ilastik
+  # on a daughter's first row): rows that name none agree with any; two mothers are an error.
   mother_key <- rep(NA_character_, nt)
   named <- which(!is.na(pk_s))
   firsts <- named[!duplicated(tid_s[named])]
   mother_key[tid_s[firsts]] <- pk_s[firsts]
   row_mother <- mother_key[tid_s]
-  disagree <- is.na(pk_s) != is.na(row_mother) |
-    (!is.na(pk_s) & !is.na(row_mother) & pk_s != row_mother)
+  disagree <- !is.na(pk_s) & pk_s != row_mother
   m <- match(mother_key, utk)
   unknown <- !is.na(mother_key) & is.na(m)
 
@@ -414,11 +437,13 @@ track_nodes <- function(data, track, frame, parent_track, tree = NULL, measureme
                                paste(frame_label(frames), collapse = ", ")))
   }
   for (t in unique(tid_s[disagree])) {
-    named_here <- unique(pk_s[tid_s == t])
+    named_here <- unique(stats::na.omit(pk_s[tid_s == t]))
     add_fault(unit[t], sprintf("the rows of track '%s' name different mothers (%s) in %s",
-                               utk[t], paste(ifelse(is.na(named_here), "none",
-                                                    paste0("'", named_here, "'")),
-                                             collapse = ", "), mother_where))
+                               utk[t], quote_ids(named_here), mother_where))
+  }
+  if (!is.null(faults)) {
+    at <- match(faults$track, utk)
+    add_fault(unit[at], faults$message)
   }
   for (t in which(unknown)) {
     add_fault(unit[t], sprintf("the mother '%s' of track '%s' (%s) is not a track of the table",
@@ -507,7 +532,12 @@ track_nodes <- function(data, track, frame, parent_track, tree = NULL, measureme
   kept <- kept[order(unit[kept], kept)]
   base <- ifelse(is.na(m), first_fr, last_fr[m])
   k_start <- ifelse(is.na(m), 0L, 1L)
-  k_row <- as.integer(round((fr_s - base[tid_s]) / interval))
+  # The nodes every track makes, counted in doubles before anything is allocated: a frame typed
+  # as 5e8 makes half a billion nodes.
+  k_real <- round((fr_s - base[tid_s]) / interval)
+  span <- k_real[last_row] - k_start + 1
+  check_node_count(span, kept, utk, first_fr, last_fr, interval, max_nodes)
+  k_row <- as.integer(k_real)
   n_nodes <- integer(nt)
   n_nodes[kept] <- k_row[last_row[kept]] - k_start[kept] + 1L
   offset <- integer(nt)
@@ -523,6 +553,7 @@ track_nodes <- function(data, track, frame, parent_track, tree = NULL, measureme
   node_frame[node_of_row] <- fr_s[kept_rows]
   if (is.integer(fr)) node_frame <- as.integer(round(node_frame))
   node_id <- paste0(utk[node_track], ":", frame_label(node_frame))
+  if (!is.null(row_ids)) node_id[node_of_row] <- row_ids[ord[kept_rows]]
   parent_id <- c(NA_character_, node_id[-length(node_id)])
   starts <- offset[kept] + 1L
   mothers <- m[kept]
@@ -540,6 +571,28 @@ track_nodes <- function(data, track, frame, parent_track, tree = NULL, measureme
   for (mm in measurements) out[[mm]] <- data[[mm]][source_row]
   attr(out, "interval") <- interval
   out
+}
+
+# The most nodes an import makes by default: far more than any tracking experiment, far fewer
+# than would exhaust a machine's memory.
+default_max_nodes <- 1e8
+
+# Refuses a table whose kept tracks would make more than max_nodes nodes (span: the nodes of
+# every track, frames it skips included), naming the track that makes most.
+check_node_count <- function(span, kept, tracks, first, last, interval, max_nodes) {
+  if (!is.numeric(max_nodes) || length(max_nodes) != 1L || is.na(max_nodes) || max_nodes < 1) {
+    stop("'max_nodes' must be a number of at least 1", call. = FALSE)
+  }
+  total <- sum(span[kept])
+  # Nodes are numbered by R's integers.
+  max_nodes <- min(max_nodes, .Machine$integer.max)
+  if (length(kept) == 0L || total <= max_nodes) return(invisible())
+  worst <- kept[which.max(span[kept])]
+  stop(sprintf(paste("the tracks would make %.4g nodes, more than max_nodes = %.4g: track '%s'",
+                     "runs from frame %s to %s, %.4g frame intervals of %s (a frame typed",
+                     "wrong, or frames in other units than the rest?)"), total, max_nodes,
+               tracks[worst], frame_label(first[worst]), frame_label(last[worst]), span[worst],
+               frame_label(interval)), call. = FALSE)
 }
 
 # Id columns keep their values; factors become their labels.
@@ -643,7 +696,7 @@ ctc_measurements <- function(measurements, rows) {
 
 # The node table (as track_nodes() returns it) of a Cell Tracking Challenge track file and a
 # measurement table.
-ctc_nodes <- function(track_file, measurements, on_error) {
+ctc_nodes <- function(track_file, measurements, on_error, max_nodes = default_max_nodes) {
   if (!is.character(track_file) || length(track_file) != 1L || is.na(track_file)) {
     stop("'track_file' must be the path of one file", call. = FALSE)
   }
@@ -655,14 +708,18 @@ ctc_nodes <- function(track_file, measurements, on_error) {
          call. = FALSE)
   }
   spans <- read_ctc_tracks(track_file)
-  lengths <- spans$end - spans$begin + 1L
+  lengths <- as.numeric(spans$end) - spans$begin + 1
+  check_node_count(lengths, seq_along(lengths), as.character(spans$label), spans$begin,
+                   spans$end, 1, max_nodes)
+  lengths <- as.integer(lengths)
   rows <- data.frame(label = rep(spans$label, lengths),
                      frame = rep(spans$begin, lengths) + sequence(lengths) - 1L,
                      parent = rep(spans$parent, lengths))
   meas <- ctc_measurements(measurements, rows)
   for (m in names(meas$values)) rows[[m]] <- meas$values[[m]]
   track_nodes(rows, "label", "frame", "parent", measurements = names(meas$values),
-              on_error = on_error, interval = 1, mother_where = "in 'track_file'")
+              on_error = on_error, interval = 1, mother_where = "in 'track_file'",
+              max_nodes = max_nodes)
 }
 
 # A measurement is numbers, or symbols given as a factor; `what` names the column in the error.
