@@ -24,7 +24,11 @@
 #'
 #' @param object an `hmt_fit` from [hmt_fit()] or an [hmt_model()].
 #' @param data lineage data (a data frame, a list of data frames or an
-#'   [hmt_lineage()]); `NULL` decodes the data of the fit.
+#'   [hmt_lineage()]); `NULL` decodes the data of the fit. For a fit to
+#'   lineages imported from a tracker ([hmt_tracks()], [hmt_read_ilastik()],
+#'   [hmt_read_trackmate()], ...), the tracker's own table: its rows are found
+#'   among the fit's nodes by the columns the import read them by (track and
+#'   frame, or node id), and get the results of their nodes.
 #' @param tree,node,parent,measurements column names of `data` (see
 #'   [hmt_lineage()]); `NULL` takes the names the fit was made with, and for
 #'   an `hmt_model` the default column names. The measurements of a Gaussian
@@ -35,7 +39,10 @@
 #'   `state` (the decoded state, 1 to K), `segment` (the node's unbranched
 #'   segment) and `parent_segment` (the segment of the node's parent; the
 #'   root repeats its own). `cbind(data, hmt_decode(fit, data))` puts every
-#'   state next to its row.
+#'   state next to its row. Given a tracker's table, that table with the
+#'   columns `state`, `segment` and `parent_segment` added, row for row (`NA`
+#'   for a row that is no node of the fit, such as an object left untracked;
+#'   nodes the import made for skipped frames have no row).
 #' @seealso [hmt_posterior()] for the probability of every state at every
 #'   node, [plot_lineage()]
 #' @examples
@@ -50,6 +57,10 @@
 #' @export
 hmt_decode <- function(object, data = NULL, tree = NULL, node = NULL, parent = NULL,
                        measurements = NULL) {
+  rows <- tracker_rows(object, data)
+  if (!is.null(rows)) {
+    return(join_rows(data, rows, hmt_decode(object), c("state", "segment", "parent_segment")))
+  }
   target <- model_and_data(object, data, list(tree = tree, node = node, parent = parent,
                                               measurements = measurements))
   lineage <- target$lineage

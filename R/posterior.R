@@ -20,7 +20,9 @@
 #'   and the columns `p_1`, ..., `p_K` (the probability of each state).
 #'   `"long"`: `tree`, `node`, `state` (1 to K) and `probability`, the
 #'   states of a node on consecutive rows. Its attribute `"loglik"` holds the
-#'   natural log-likelihood of every tree, named by tree id.
+#'   natural log-likelihood of every tree, named by tree id. Given a
+#'   tracker's table (see [hmt_decode()]), that table with `p_1`, ..., `p_K`
+#'   added, row for row, whatever `format`.
 #' @seealso [hmt_decode()] for the single most probable assignment
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
@@ -37,6 +39,13 @@
 hmt_posterior <- function(object, data = NULL, format = c("wide", "long"), tree = NULL,
                           node = NULL, parent = NULL, measurements = NULL) {
   format <- check_choice(format, "format", c("wide", "long"))
+  rows <- tracker_rows(object, data)
+  if (!is.null(rows)) {
+    own <- hmt_posterior(object, format = "wide")
+    out <- join_rows(data, rows, own, state_columns(object$model))
+    attr(out, "loglik") <- attr(own, "loglik")
+    return(out)
+  }
   target <- model_and_data(object, data, list(tree = tree, node = node, parent = parent,
                                               measurements = measurements))
   model <- target$model

@@ -41,7 +41,10 @@ generics::augment
 #'   ids and column names), or a data frame of the fitted nodes (such as the
 #'   data given to [hmt_fit()], in any row order): every row must be a node
 #'   of the fit, found by its tree and node id columns (the tree column may
-#'   be absent when the fit has one tree).
+#'   be absent when the fit has one tree). For lineages imported from a
+#'   tracker, the tracker's own table: its rows are found by the columns the
+#'   import read them by (see [hmt_decode()]), and a row that is no node of
+#'   the fit gets `NA`.
 #' @param newdata new lineage data to decode instead, read with the fit's
 #'   column names; `data` is then not given.
 #' @param ... not used; an error when given.
@@ -116,6 +119,16 @@ augment.hmt_fit <- function(x, data = NULL, newdata = NULL, ...) {
     data <- as.data.frame(x$lineage)
   } else if (!is.data.frame(data)) {
     stop("'data' must be a data frame (the fitted nodes) or NULL", call. = FALSE)
+  }
+  rows <- tracker_rows(x, data)
+  if (!is.null(rows)) {
+    states <- hmt_decode(x)
+    post <- hmt_posterior(x)
+    out <- data
+    out$.state <- as.integer(states$state[match(rows, id_text(states$node))])
+    prob <- posterior_columns(post, x$K)[match(rows, id_text(post$node)), , drop = FALSE]
+    for (k in seq_len(x$K)) out[[paste0(".p_", k)]] <- as.numeric(prob[, k])
+    return(out)
   }
   attach_states(data, "data", hmt_decode(x), hmt_posterior(x), x)
 }

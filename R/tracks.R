@@ -26,8 +26,12 @@
 #' track lies in one lineage, a daughter lies in its mother's lineage, and a
 #' lineage holds one root track.
 #'
+#' A mother may be named on some rows of a track and missing on others (as
+#' ilastik names it on a daughter's first row only; see
+#' [hmt_read_ilastik()]): the rows that name one give the track's mother.
+#'
 #' Tracking errors are looked for in every lineage: a track with the same
-#' frame twice, a track whose rows name different mothers, a mother id that
+#' frame twice, a track whose rows name two different mothers, a mother id that
 #' is not a track of the table, tracks that are each other's ancestors (a
 #' cycle), a mother with more than two daughters, a daughter that starts at
 #' or before its mother's last frame, a frame that lies a fraction of an
@@ -51,16 +55,31 @@
 #' @param tree `NULL` to find the lineages from the mother ids, or the name
 #'   of a column with the lineage id of every row.
 #' @param measurements names of the measurement columns (numeric, or factors
-#'   for discrete symbols), taken exactly as given. `NULL` takes every numeric
-#'   column except the track, frame, mother and lineage columns (and columns
-#'   with the same names in another case), and a message lists them.
+#'   for discrete symbols), taken exactly as given. `NULL` takes the numeric
+#'   and factor columns that can be measurements of a cell, and a message
+#'   lists them and those left out: never the track, frame, mother and lineage
+#'   columns, identifiers (`id`, `label`, names ending in an id such as `PID`
+#'   or `spot_id`), row counters, positions (`x`, `y`, `z`, `xpixel`,
+#'   `POSITION_X`, ...), frames and times, generation and other bookkeeping
+#'   (`well`, `treatment`, ...), nor columns with one value in every track
+#'   (per-track summaries). When more than five columns remain, it is an error
+#'   that lists them, to be chosen from with `measurements`.
 #' @param on_error `"stop"` or `"drop"`: what a lineage with a tracking
 #'   error does.
+#' @param max_nodes the most nodes the lineages may make. Every frame a track
+#'   skips becomes a node, so a frame typed wrong (5e8 for 500) could ask for
+#'   more nodes than memory holds: the nodes are counted before any is made,
+#'   and a table that would make more is an error naming the track and its
+#'   frames.
 #' @return An [hmt_lineage()] object built from the node table with the
 #'   columns `tree` (the lineage id: the `tree` column's value, or the root
 #'   track's id), `node` (`"track:frame"`), `parent` (the parent's node id,
 #'   `NA` for a root), `frame`, `track` and the measurements; its
-#'   measurements are the chosen columns, in their order.
+#'   measurements are the chosen columns, in their order. `as.data.frame()`
+#'   gives that table back. The lineage remembers the track and frame
+#'   columns, so that [hmt_decode()], [hmt_posterior()] and [augment()] can
+#'   put states back on the rows of the tracker's table (`data = `), and a
+#'   lineage plot labels its axis with the frame column's name.
 #' @seealso [hmt_read_ctc()] for Cell Tracking Challenge files.
 #' @examples
 #' path <- system.file("extdata", "mcf10a_excerpt.csv", package = "quillon")
@@ -121,6 +140,9 @@ track_lineage <- function(nodes, keys, time) {
 #'   one column per measurement (numeric, or factors for discrete symbols);
 #'   at most one row per label and frame, each for a frame of that track.
 #' @param on_error `"stop"` or `"drop"`, as for [hmt_tracks()].
+#' @param max_nodes the most nodes the lineages may make, as for
+#'   [hmt_tracks()]: a track line such as `77 0 1000000000 0` is refused
+#'   before its frames are made.
 #' @return An [hmt_lineage()] object as [hmt_tracks()] returns it: lineages
 #'   named by their root labels, node ids `"label:frame"`.
 #' @examples
@@ -228,18 +250,11 @@ quote_ids <- function(x, most = 5L) {
   if (length(x) > most) paste0(shown, ", ...") else shown
 }
 
-# The measurement columns: as given (checked), or every numeric column that is not an id
-# column in any case of its name, with a message.
+# The measurement columns: as given (checked), or the default choice of
+# default_track_measurements(), with a message.
 track_measurements <- function(data, measurements, ids) {
   if (is.null(measurements)) {
-    numeric_cols <- names(data)[vapply(data, is.numeric, logical(1))]
-    measurements <- numeric_cols[!(tolower(numeric_cols) %in% tolower(ids))]
-    message(if (length(measurements) == 0L) {
-      "no numeric column besides the id columns: the lineage has no measurements"
-    } else {
-      sprintf("measurements: %s (choose them with 'measurements')",
-              paste(measurements, collapse = ", "))
-    })
+    measurements <- default_track_measurements(data, ids, track_key(data[[ids[["track"]]]]))
   } else {
     if (!is.character(measurements) || anyNA(measurements)) {
       stop("'measurements' must be a character vector of column names or NULL", call. = FALSE)

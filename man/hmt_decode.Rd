@@ -17,7 +17,11 @@ hmt_decode(
 \item{object}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}} or an \code{\link[=hmt_model]{hmt_model()}}.}
 
 \item{data}{lineage data (a data frame, a list of data frames or an
-\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit.}
+\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit. For a fit to
+lineages imported from a tracker (\code{\link[=hmt_tracks]{hmt_tracks()}}, \code{\link[=hmt_read_ilastik]{hmt_read_ilastik()}},
+\code{\link[=hmt_read_trackmate]{hmt_read_trackmate()}}, ...), the tracker's own table: its rows are found
+among the fit's nodes by the columns the import read them by (track and
+frame, or node id), and get the results of their nodes.}
 
 \item{tree, node, parent, measurements}{column names of \code{data} (see
 \code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} takes the names the fit was made with, and for
@@ -31,7 +35,10 @@ A data frame with one row per node, in the order of the rows of
 \code{state} (the decoded state, 1 to K), \code{segment} (the node's unbranched
 segment) and \code{parent_segment} (the segment of the node's parent; the
 root repeats its own). \code{cbind(data, hmt_decode(fit, data))} puts every
-state next to its row.
+state next to its row. Given a tracker's table, that table with the
+columns \code{state}, \code{segment} and \code{parent_segment} added, row for row (\code{NA}
+for a row that is no node of the fit, such as an object left untracked;
+nodes the import made for skipped frames have no row).
 }
 \description{
 Finds, for every tree, the joint assignment of hidden states with the

@@ -38,7 +38,10 @@ draws and their seed, or the draws of an earlier bootstrap of the fit.}
 ids and column names), or a data frame of the fitted nodes (such as the
 data given to \code{\link[=hmt_fit]{hmt_fit()}}, in any row order): every row must be a node
 of the fit, found by its tree and node id columns (the tree column may
-be absent when the fit has one tree).}
+be absent when the fit has one tree). For lineages imported from a
+tracker, the tracker's own table: its rows are found by the columns the
+import read them by (see \code{\link[=hmt_decode]{hmt_decode()}}), and a row that is no node of
+the fit gets \code{NA}.}
 
 \item{newdata}{new lineage data to decode instead, read with the fit's
 column names; \code{data} is then not given.}

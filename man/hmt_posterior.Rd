@@ -18,7 +18,11 @@ hmt_posterior(
 \item{object}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}} or an \code{\link[=hmt_model]{hmt_model()}}.}
 
 \item{data}{lineage data (a data frame, a list of data frames or an
-\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit.}
+\code{\link[=hmt_lineage]{hmt_lineage()}}); \code{NULL} decodes the data of the fit. For a fit to
+lineages imported from a tracker (\code{\link[=hmt_tracks]{hmt_tracks()}}, \code{\link[=hmt_read_ilastik]{hmt_read_ilastik()}},
+\code{\link[=hmt_read_trackmate]{hmt_read_trackmate()}}, ...), the tracker's own table: its rows are found
+among the fit's nodes by the columns the import read them by (track and
+frame, or node id), and get the results of their nodes.}
 
 \item{format}{\code{"wide"}: one row per node with one probability column per
 state; \code{"long"}: one row per node and state.}
@@ -35,7 +39,9 @@ A data frame with the nodes in the order of the rows of \code{data}
 and the columns \code{p_1}, ..., \code{p_K} (the probability of each state).
 \code{"long"}: \code{tree}, \code{node}, \code{state} (1 to K) and \code{probability}, the
 states of a node on consecutive rows. Its attribute \code{"loglik"} holds the
-natural log-likelihood of every tree, named by tree id.
+natural log-likelihood of every tree, named by tree id. Given a
+tracker's table (see \code{\link[=hmt_decode]{hmt_decode()}}), that table with \code{p_1}, ..., \code{p_K}
+added, row for row, whatever \code{format}.
 }
 \description{
 Runs one pass of sum-product message passing with the model's

@@ -4,7 +4,12 @@
 \alias{hmt_read_ctc}
 \title{Lineage trees from a Cell Tracking Challenge track file}
 \usage{
-hmt_read_ctc(track_file, measurements, on_error = c("stop", "drop"))
+hmt_read_ctc(
+  track_file,
+  measurements,
+  on_error = c("stop", "drop"),
+  max_nodes = 1e+08
+)
 }
 \arguments{
 \item{track_file}{path of the track file.}
@@ -14,6 +19,10 @@ one column per measurement (numeric, or factors for discrete symbols);
 at most one row per label and frame, each for a frame of that track.}
 
 \item{on_error}{\code{"stop"} or \code{"drop"}, as for \code{\link[=hmt_tracks]{hmt_tracks()}}.}
+
+\item{max_nodes}{the most nodes the lineages may make, as for
+\code{\link[=hmt_tracks]{hmt_tracks()}}: a track line such as \verb{77 0 1000000000 0} is refused
+before its frames are made.}
 }
 \value{
 An \code{\link[=hmt_lineage]{hmt_lineage()}} object as \code{\link[=hmt_tracks]{hmt_tracks()}} returns it: lineages

@@ -11,7 +11,8 @@ hmt_tracks(
   parent_track,
   tree = NULL,
   measurements = NULL,
-  on_error = c("stop", "drop")
+  on_error = c("stop", "drop"),
+  max_nodes = 1e+08
 )
 }
 \arguments{
@@ -24,19 +25,35 @@ the frame (numeric) and the mother's track id.}
 of a column with the lineage id of every row.}
 
 \item{measurements}{names of the measurement columns (numeric, or factors
-for discrete symbols), taken exactly as given. \code{NULL} takes every numeric
-column except the track, frame, mother and lineage columns (and columns
-with the same names in another case), and a message lists them.}
+for discrete symbols), taken exactly as given. \code{NULL} takes the numeric
+and factor columns that can be measurements of a cell, and a message
+lists them and those left out: never the track, frame, mother and lineage
+columns, identifiers (\code{id}, \code{label}, names ending in an id such as \code{PID}
+or \code{spot_id}), row counters, positions (\code{x}, \code{y}, \code{z}, \code{xpixel},
+\code{POSITION_X}, ...), frames and times, generation and other bookkeeping
+(\code{well}, \code{treatment}, ...), nor columns with one value in every track
+(per-track summaries). When more than five columns remain, it is an error
+that lists them, to be chosen from with \code{measurements}.}
 
 \item{on_error}{\code{"stop"} or \code{"drop"}: what a lineage with a tracking
 error does.}
+
+\item{max_nodes}{the most nodes the lineages may make. Every frame a track
+skips becomes a node, so a frame typed wrong (5e8 for 500) could ask for
+more nodes than memory holds: the nodes are counted before any is made,
+and a table that would make more is an error naming the track and its
+frames.}
 }
 \value{
 An \code{\link[=hmt_lineage]{hmt_lineage()}} object built from the node table with the
 columns \code{tree} (the lineage id: the \code{tree} column's value, or the root
 track's id), \code{node} (\code{"track:frame"}), \code{parent} (the parent's node id,
 \code{NA} for a root), \code{frame}, \code{track} and the measurements; its
-measurements are the chosen columns, in their order.
+measurements are the chosen columns, in their order. \code{as.data.frame()}
+gives that table back. The lineage remembers the track and frame
+columns, so that \code{\link[=hmt_decode]{hmt_decode()}}, \code{\link[=hmt_posterior]{hmt_posterior()}} and \code{\link[=augment]{augment()}} can
+put states back on the rows of the tracker's table (\verb{data = }), and a
+lineage plot labels its axis with the frame column's name.
 }
 \description{
 Builds lineage trees from the output of a cell tracker: a table with one
@@ -66,8 +83,12 @@ column names the lineages, and it must agree with the mother ids: every
 track lies in one lineage, a daughter lies in its mother's lineage, and a
 lineage holds one root track.
 
+A mother may be named on some rows of a track and missing on others (as
+ilastik names it on a daughter's first row only; see
+\code{\link[=hmt_read_ilastik]{hmt_read_ilastik()}}): the rows that name one give the track's mother.
+
 Tracking errors are looked for in every lineage: a track with the same
-frame twice, a track whose rows name different mothers, a mother id that
+frame twice, a track whose rows name two different mothers, a mother id that
 is not a track of the table, tracks that are each other's ancestors (a
 cycle), a mother with more than two daughters, a daughter that starts at
 or before its mother's last frame, a frame that lies a fraction of an

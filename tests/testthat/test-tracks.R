@@ -126,7 +126,8 @@ test_that("frames in minutes or fractions step by the most common interval; gaps
   expect_identical(attr(track_nodes(mostly, "track", "frame", "mother",
                                     measurements = character(0)), "interval"), 30)
   single <- data.frame(track = 1:3, mother = c(0, 1, 1), frame = c(0, 30, 30))
-  expect_message(nodes <- track_nodes(single, "track", "frame", "mother"), "no numeric column")
+  expect_message(nodes <- track_nodes(single, "track", "frame", "mother"),
+                 "no measurement columns")
   expect_identical(nodes$node, c("1:0", "2:30", "3:30"))
 })
 
@@ -268,7 +269,7 @@ test_that("lineages come from the mothers, or from the tree column checked again
   expect_identical(found$trees[[2]]$nodes[1:4], c("1:0", "1:1", "1:2", "2:3"))
 })
 
-test_that("measurements are the numeric non-id columns, or exactly the columns named", {
+test_that("measurements are the columns that can be a cell's, or exactly the columns named", {
   d <- data.frame(TID = c(1, 1, 2), tmin = c(0, 30, 60), motherID = c(0, 0, 1),
                   lineage = 7, LINEAGE = 7, Tmin = c(0, 30, 60), area = c(3, 4, 2),
                   intensity = c(9, 8, 7), well = "A04", flag = NA, state = factor(c("g", "s", "g")))
@@ -276,7 +277,24 @@ test_that("measurements are the numeric non-id columns, or exactly the columns n
                  "^measurements: area, intensity \\(choose them with 'measurements'\\)")
   expect_identical(lin$measurements, c("area", "intensity"))
   expect_message(lin <- hmt_tracks(d, "TID", "tmin", "motherID"),
-                 "^measurements: lineage, LINEAGE, area, intensity ")
+                 "^measurements: area, intensity \\(")
+
+  # What a tracker's table holds besides a cell's measurements is never taken by default.
+  rows <- data.frame(TID = rep(1:3, each = 4), tmin = rep(0:3, 3), motherID = 0,
+                     Nr = 1:12, PID = 101:112, spot_id = 1:12, xpixel = rnorm(12),
+                     POSITION_Y = rnorm(12), generation = 1, track_length = 4,
+                     mean_speed = rep(c(1, 2, 3), each = 4), counter = 0:11,
+                     area = c(5, 6, 7, 8, 5, 6, 7, 9, 4, 5, 6, 7))
+  expect_message(lin <- hmt_tracks(rows, "TID", "tmin", "motherID"),
+                 paste("^measurements: area \\(choose them with 'measurements'\\); left out:",
+                       "identifiers \\(Nr, PID, spot_id\\); positions \\(xpixel, POSITION_Y\\);",
+                       "frames, times and bookkeeping \\(generation, track_length\\); row",
+                       "counters \\(counter\\); constant within every track \\(mean_speed\\)"))
+  expect_identical(lin$measurements, "area")
+  # More than a few candidates: the import asks rather than guesses.
+  for (m in c("a", "b", "c", "d", "e")) rows[[m]] <- rows$area + match(m, letters)
+  expect_error(hmt_tracks(rows, "TID", "tmin", "motherID"),
+               "6 columns could be measurements (area, a, b, c, d, e); name those", fixed = TRUE)
   expect_silent(lin <- hmt_tracks(d, "TID", "tmin", "motherID",
                                   measurements = c("state", "intensity", "Tmin")))
   expect_identical(lin$measurements, c("state", "intensity", "Tmin"))
