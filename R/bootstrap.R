@@ -247,19 +247,24 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
 # error hmt_fit() would raise for a refit that breaks down. A refit that stops at max_iter is
 # kept, and is not converged.
 bootstrap_refits <- function(fit, lineages) {
-  by_id <- order(fit$lineage$tree_ids, method = "radix")
-  trees <- lapply(lineages, function(lineage) native_trees(fit$model, lineage, by_id))
   control <- fit$control
-  runs <- native_fit(rep(list(fit$model), length(lineages)), trees,
-                     em_settings(fit$model, fit$division, fit$covariance, control, FALSE),
-                     control$max_iter, per_start = TRUE)
-  lapply(runs, function(run) {
+  lapply(refit_runs(fit, lineages), function(run) {
     tryCatch({
       best <- best_run(list(run))$best
       list(model = relabel_states(best$model),
            converged = best$converged || control$max_iter == 0L)
     }, error = function(e) e)
   })
+}
+
+# The runs of native_fit() of EM from the fit's model on each lineage (with the fit's trees and
+# design), one native call for all of them.
+refit_runs <- function(fit, lineages) {
+  by_id <- order(fit$lineage$tree_ids, method = "radix")
+  trees <- lapply(lineages, function(lineage) native_trees(fit$model, lineage, by_id))
+  native_fit(rep(list(fit$model), length(lineages)), trees,
+             em_settings(fit$model, fit$division, fit$covariance, fit$control, FALSE),
+             fit$control$max_iter, per_start = TRUE)
 }
 
 # A cli progress bar over the bootstrap draws, shown when they take a while. A console that

@@ -4,12 +4,16 @@
 \alias{hmt_relabel}
 \title{Renumber the states of a model or a fit}
 \usage{
-hmt_relabel(x, order)
+hmt_relabel(x, order, reference = NULL)
 }
 \arguments{
 \item{x}{an \code{\link[=hmt_model]{hmt_model()}} or an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}}.}
 
 \item{order}{a permutation of \code{1:K}: the old number of every new state.}
+
+\item{reference}{instead of \code{order}, an \code{\link[=hmt_model]{hmt_model()}} or \code{hmt_fit} whose
+states those of \code{x} are matched to; one of \code{x} and \code{reference} must be a
+fit (its data give the units of the match).}
 }
 \value{
 \code{x} with its states renumbered: an \code{hmt_model}, or an \code{hmt_fit}
@@ -32,6 +36,13 @@ decoded states and posterior columns follow the new numbers.
 \code{hmt_relabel()} gives them another order, such as that of another
 measurement or that of a biological naming (\code{G1}, \code{S}, \code{G2} ...) of the
 states.
+
+With \code{reference} (another model or fit of the same kind, such as the fit
+of another condition), the states are put in the order that matches
+them to the reference's: the assignment with the least total distance
+between their emissions (Gaussian: the means, each measurement in units
+of its standard deviation over the data of the fit; discrete: the symbol
+probabilities), the matching \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} makes between refits.
 }
 \examples{
 m <- hmt_model(
