@@ -184,6 +184,8 @@ column_family <- function(spec) {
 
     codes = FALSE,
 
+    numbers_states = FALSE,
+
     check_data = function(lineage) check_support(lineage, lineage$measurements),
 
     data_size = function(lineage, start) length(lineage$measurements),

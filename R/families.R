@@ -105,6 +105,7 @@ part_extras <- c(
               # and par, for its columns
   "to_par",   # (part): those arguments of the part, mu and sigma or par by column
   "codes",    # whether it reads one code per node rather than a matrix of values
+  "numbers_states", # whether the data number the states (known states), which then keep them
   "panel"     # (x, prob, name, part, j, col, main, legend): the densities of column j
 )
 

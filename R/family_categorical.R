@@ -186,6 +186,8 @@ categorical_family <- list(
     list(par = stats::setNames(list(list(prob = part$emission)), part$columns))
   },
 
+  numbers_states = FALSE,
+
   codes = TRUE,
 
   panel = function(x, prob, name, model, j, col, main, legend) {

@@ -215,6 +215,8 @@ gaussian_family <- list(
 
   to_par = function(part) list(mu = part$mu, sigma = part$sigma),
 
+  numbers_states = FALSE,
+
   codes = FALSE,
 
   panel = function(x, prob, name, model, j, col, main, legend) {

@@ -287,8 +287,11 @@ mixed_family <- list(
     })
   },
 
+  # Parts whose data number the states come first, so that the numbers stay theirs.
   order_keys = function(model) {
-    do.call(cbind, lapply(model$parts, function(p) part_family_of(p)$order_keys(p)))
+    first <- vapply(model$parts, function(p) part_family_of(p)$numbers_states, logical(1))
+    parts <- model$parts[order(!first)]
+    do.call(cbind, lapply(parts, function(p) part_family_of(p)$order_keys(p)))
   },
 
   permute = function(model, perm) {

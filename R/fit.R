@@ -244,10 +244,16 @@
 #'   error).
 #' @param measurements the measurement columns the model reads (see the
 #'   section on measurements); `NULL` for those of `start` or the default
-#'   choice, with the columns `family` names.
+#'   choice. The columns `family` and `known` name are read too.
 #' @param family the measurement family of each column, by name: a named
 #'   character vector or list such as `c(foci = "poisson")` (see the section
 #'   on measurement families), or `NULL`.
+#' @param known the name of a column holding the state of a node where a
+#'   marker shows it (a state number from 1 to `K`), `NA` where it is not
+#'   known: a node with a known state has likelihood 0 under every other
+#'   state, and the states keep the numbers the column gives them (they are
+#'   not renumbered by their means). The column adds no free parameter. It
+#'   is the family `"known"` of that column, so the fit is a mixed model.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
@@ -287,7 +293,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
                     division = c("exchangeable", "ordered", "independent"),
                     covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                     seed = NULL, verbose = FALSE, tree = "tree", node = "node",
-                    parent = "parent", measurements = NULL, family = NULL) {
+                    parent = "parent", measurements = NULL, family = NULL, known = NULL) {
   call <- match.call()
   covariance_given <- !missing(covariance)
   if (!is.null(start) && !inherits(start, "hmt_model")) {
@@ -299,11 +305,11 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
   }
   check_K(K)
   K <- as.integer(K)
-  family_given <- check_family_argument(family)
+  family_given <- check_family_argument(c(family, known_family_argument(known)))
   type <- if (missing(type) && !is.null(start)) start$type else
     if (missing(type) && !is.null(family_given)) "mixed" else check_type(type)
   if (!is.null(family_given) && type != "mixed") {
-    stop(sprintf(paste("'family' gives every measurement its family, a mixed model; leave",
+    stop(sprintf(paste("'family' and 'known' make a mixed model, a family per measurement; leave",
                        "'type' out or set it to \"mixed\", not \"%s\""), type), call. = FALSE)
   }
   # check_start() below reports a start whose type names no family.
@@ -612,8 +618,11 @@ fit_lineage <- function(data, start, ids, given, measurements, named = NULL) {
                  paste(measurements, collapse = ", "), paste(start_names, collapse = ", ")),
          call. = FALSE)
   }
+  if (!inherits(data, "hmt_lineage")) check_family_columns(data, named)
   from_start <- is.null(measurements) && !is.null(start_names)
   wanted <- if (from_start) start_names else measurements
+  # Columns that `family` names (a factor, say) are measurements too.
+  if (!is.null(wanted)) wanted <- union(wanted, named)
   who <- if (from_start) "'start' does not fit the data" else "'measurements'"
   if (inherits(data, "hmt_lineage")) {
     lineage <- reuse_lineage(data, ids[given], NULL)
@@ -629,10 +638,8 @@ fit_lineage <- function(data, start, ids, given, measurements, named = NULL) {
   }
   lineage <- make_lineage(data, ids$tree, ids$node, ids$parent, wanted,
                           tree_required = given[1])
-  # Columns that `family` names (a factor, say) are measurements too.
   extra <- setdiff(named, lineage$measurements)
   if (is.null(wanted) && length(extra) > 0L) {
-    check_family_columns(data, extra)
     lineage <- make_lineage(data, ids$tree, ids$node, ids$parent,
                             c(lineage$measurements, extra), tree_required = given[1])
   }

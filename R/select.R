@@ -50,7 +50,7 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
                        covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                        seed = NULL, verbose = FALSE, tree = "tree", node = "node",
                        parent = "parent", measurements = NULL, criterion = c("BIC", "AIC"),
-                       family = NULL) {
+                       family = NULL, known = NULL) {
   call <- match.call()
   Ks <- state_range(K)
   criterion <- one_choice(criterion, "criterion", c("BIC", "AIC"))
@@ -64,8 +64,9 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
   }
   lineage <- if (inherits(data, "hmt_lineage")) data else read(measurements)
   # Columns that `family` names (a factor, say) are measurements too.
+  family <- c(family, known_family_argument(known))
   extra <- setdiff(names(check_family_argument(family)), lineage$measurements)
-  if (length(extra) > 0L && !inherits(data, "hmt_lineage") && is.null(measurements)) {
+  if (length(extra) > 0L && !inherits(data, "hmt_lineage")) {
     check_family_columns(data, extra)
     lineage <- read(c(lineage$measurements, extra))
   }

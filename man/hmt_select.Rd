@@ -18,7 +18,8 @@ hmt_select(
   parent = "parent",
   measurements = NULL,
   criterion = c("BIC", "AIC"),
-  family = NULL
+  family = NULL,
+  known = NULL
 )
 }
 \arguments{
@@ -55,13 +56,20 @@ error).}
 
 \item{measurements}{the measurement columns the model reads (see the
 section on measurements); \code{NULL} for those of \code{start} or the default
-choice, with the columns \code{family} names.}
+choice. The columns \code{family} and \code{known} name are read too.}
 
 \item{criterion}{\code{"BIC"} or \code{"AIC"}.}
 
 \item{family}{the measurement family of each column, by name: a named
 character vector or list such as \code{c(foci = "poisson")} (see the section
 on measurement families), or \code{NULL}.}
+
+\item{known}{the name of a column holding the state of a node where a
+marker shows it (a state number from 1 to \code{K}), \code{NA} where it is not
+known: a node with a known state has likelihood 0 under every other
+state, and the states keep the numbers the column gives them (they are
+not renumbered by their means). The column adds no free parameter. It
+is the family \code{"known"} of that column, so the fit is a mixed model.}
 }
 \value{
 An object of class \code{hmt_selection}: a list with \code{table} (a data
