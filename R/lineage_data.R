@@ -545,6 +545,7 @@ length.hmt_lineage <- function(x) {
   }
   y$trees <- y$trees[keep]
   y$tree_ids <- y$tree_ids[keep]
+  if (!is.null(y$groups)) y$groups <- y$groups[keep]
   structure(y, class = class(x))
 }
 
