@@ -19,6 +19,8 @@ have_file /usr/share/R/include/R.h || have_file "$(R RHOME)/include/R.h" || need
 have_rpkg testthat || need+=(r-cran-testthat)
 have_rpkg cli || need+=(r-cran-cli)
 have_rpkg generics || need+=(r-cran-generics)
+# TrackMate XML files are read with xml2 (suggested; the tests read the bundled sample).
+have_rpkg xml2 || need+=(r-cran-xml2)
 case "$purpose" in
   test|bench|tsan)
     have_cmd cmake || need+=(cmake)
