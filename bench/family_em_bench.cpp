@@ -166,26 +166,25 @@ void BM_FamilyEmIteration(benchmark::State& state, const std::string& name) {
   s.data = &data;
   s.nodes = n;
   // The random transitions have no zero to keep.
-  s.zeroInit.assign(start.init.size(), 0);
-  s.zeroSeq.assign(start.seq.size(), 0);
-  s.zeroDiv.assign(start.div.size(), 0);
+  s.zeros = {{std::vector<char>(start.init.size(), 0), std::vector<char>(start.seq.size(), 0),
+              std::vector<char>(start.div.size(), 0)}};
   s.trees.resize(1);
   // The M-step's share of the time apart: the Newton searches (gamma shape, negative binomial
   // size, von Mises concentration) are the only part whose cost is not a sweep over the nodes.
   double mStepSeconds = 0.0;
   for (auto _ : state) {
     // Every iteration starts from the same parameters, so the Newton searches repeat alike.
-    s.model = start;
-    int failed = 0;
-    if (!quillon::buildEmissionModel(data, s.model, s.emissions, failed)) {
+    s.model = {start};
+    int failed = 0, group = 0;
+    if (!quillon::buildEmissionModels(data, s.model, s.emissions, failed, group)) {
       state.SkipWithError("the starting parameters cannot score");
       break;
     }
-    quillon::scoreTree(s, quillon::flatModelOf(s.model, kStates), pairs, 0, scratch, s.trees[0]);
+    quillon::scoreTree(s, quillon::flatModelsOf(s.model, kStates), pairs, 0, scratch, s.trees[0]);
     const auto t0 = std::chrono::steady_clock::now();
     quillon::mStep(data, control, s, s.nodes);
     mStepSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(s.model.emission.data());
+    benchmark::DoNotOptimize(s.model[0].emission.data());
   }
   if (!s.active || !std::isfinite(s.trees[0].loglik)) {
     state.SkipWithError("the iteration did not complete");

@@ -7,6 +7,7 @@
 #include "learning/exact_em_start.h"
 #include "learning/exact_em_stop_rule.h"
 #include "learning/exact_em_tree_sums.h"
+#include "learning/group_pools.h"
 #include "numeric/parallel.h"
 
 namespace quillon {
@@ -22,7 +23,8 @@ std::vector<char> zerosOf(const std::vector<double>& x) {
 }  // namespace
 
 std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
-                                const std::vector<emModel>& starts, const emControl& control) {
+                                const std::vector<std::vector<emModel>>& starts,
+                                const emControl& control) {
   if (data.size() != starts.size()) {
     throw std::invalid_argument("fitStarts: one data set per start is needed");
   }
@@ -34,15 +36,17 @@ std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
     for (const flatTree& t : s.data->trees) s.nodes += t.n;
     if (!widest || largestTree(*s.data) > largestTree(*widest)) widest = s.data;
     s.model = starts[i];
-    s.zeroInit = zerosOf(s.model.init);
-    s.zeroSeq = zerosOf(s.model.seq);
-    s.zeroDiv = zerosOf(s.model.div);
+    checkGroups(*s.data, s.model.size());
+    for (const emModel& m : s.model) {
+      s.zeros.push_back({zerosOf(m.init), zerosOf(m.seq), zerosOf(m.div)});
+    }
     s.trees.resize(s.data->trees.size());
-    int failed = 0;
-    if (!buildEmissionModel(*s.data, s.model, s.emissions, failed)) {
+    int failed = 0, group = 0;
+    if (!buildEmissionModels(*s.data, s.model, s.emissions, failed, group)) {
       s.result.model = s.model;
       stopStart(s, "singular",
-                "the starting covariance of " + stateText(failed) + " is not positive definite");
+                "the starting covariance of " + stateText(failed) +
+                    groupText(group, s.model.size()) + " is not positive definite");
     }
   }
   if (states.empty()) return {};
@@ -62,9 +66,10 @@ std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
       firstItem.push_back(firstItem.back() + static_cast<int>(states[i].trees.size()));
     }
     if (active.empty()) break;
-    std::vector<flatModel> flats;
+    // Per active start, every group's.
+    std::vector<std::vector<flatModel>> flats;
     flats.reserve(active.size());
-    for (std::size_t i : active) flats.push_back(flatModelOf(states[i].model, k));
+    for (std::size_t i : active) flats.push_back(flatModelsOf(states[i].model, k));
     for (std::size_t i : active) {
       for (treeSums& t : states[i].trees) resetSums(t, *states[i].data);
     }

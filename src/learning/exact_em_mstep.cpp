@@ -1,8 +1,11 @@
 #include "learning/exact_em_mstep.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "learning/group_pools.h"
 
 namespace quillon {
 
@@ -29,33 +32,46 @@ void normaliseRows(std::vector<double>& x, const std::vector<double>& previous,
   }
 }
 
-std::vector<double> sumOver(const std::vector<treeSums>& trees,
+// The sums of the pool's trees, in tree order.
+std::vector<double> sumOver(const std::vector<treeSums>& trees, const blockPool& pool,
                             std::vector<double> treeSums::*field, std::size_t size) {
   std::vector<double> total(size, 0.0);
-  for (const treeSums& t : trees) {
-    const std::vector<double>& x = t.*field;
+  for (int t : pool.trees) {
+    const std::vector<double>& x = trees[static_cast<std::size_t>(t)].*field;
     for (std::size_t i = 0; i < size; ++i) total[i] += x[i];
   }
   return total;
 }
 
-// Stops the start when some state's total posterior weight has (almost) vanished.
-bool keepsWeight(const std::vector<double>& weight, startState& s, double nodes) {
+// The first state whose weight has (almost) vanished in `nodes` nodes, or -1.
+int lostState(const std::vector<double>& weight, double nodes) {
   for (std::size_t st = 0; st < weight.size(); ++st) {
-    if (!(weight[st] >= kEmptyStateShare * nodes)) {
-      stopStart(s, "empty_state",
-                stateText(static_cast<int>(st)) + " lost its posterior weight at iteration " +
-                    std::to_string(s.result.iterations + 1));
-      return false;
-    }
+    if (!(weight[st] >= kEmptyStateShare * nodes)) return static_cast<int>(st);
   }
-  return true;
+  return -1;
 }
 
-void divisionStep(const emData& data, const emControl& control, startState& s) {
-  const std::size_t k = static_cast<std::size_t>(data.k);
+// One transition block of every pool: the pool's sums, turned into row weights by `rows`, then
+// normalised against the previous values and the structural zeros of the pool's first group
+// (a shared block is the same in every group), and copied to each of its groups.
+void transitionBlock(startState& s, const std::vector<blockPool>& pools,
+                     std::vector<double> emModel::*values,
+                     std::vector<char> structuralZeros::*zeros, std::vector<double> treeSums::*sums,
+                     std::size_t width,
+                     const std::function<std::vector<double>(const std::vector<double>&)>& rows) {
+  for (const blockPool& pool : pools) {
+    const std::size_t first = static_cast<std::size_t>(pool.groups.front());
+    const std::vector<double>& previous = s.model[first].*values;
+    std::vector<double> x = rows(sumOver(s.trees, pool, sums, previous.size()));
+    normaliseRows(x, previous, s.zeros[first].*zeros, width);
+    for (int g : pool.groups) s.model[static_cast<std::size_t>(g)].*values = x;
+  }
+}
+
+// The division counts of every parent state in the form the division model keeps of them.
+std::vector<double> divisionRows(const emControl& control, std::size_t k,
+                                 const std::vector<double>& n) {
   const std::size_t c = k * k;
-  const std::vector<double> n = sumOver(s.trees, &treeSums::div, k * c);
   std::vector<double> div(k * c, 0.0);
   for (std::size_t p = 0; p < k; ++p) {
     const double* row = n.data() + p * c;
@@ -88,26 +104,48 @@ void divisionStep(const emData& data, const emControl& control, startState& s) {
       }
     }
   }
-  normaliseRows(div, s.model.div, s.zeroDiv, c);
-  s.model.div = std::move(div);
+  return div;
+}
+
+// The family's M-step of every pool from the sums of its trees. A pool in which some state has
+// (almost) no weight keeps its parameters: the family's M-step needs weight in every state.
+void emissionBlock(const emData& data, const emControl& control, startState& s,
+                   const std::vector<blockPool>& pools) {
+  const std::size_t k = static_cast<std::size_t>(data.k);
+  for (const blockPool& pool : pools) {
+    const std::vector<double> weight = sumOver(s.trees, pool, &treeSums::weight, k);
+    if (pool.trees.empty() || lostState(weight, pool.nodes) >= 0) continue;
+    const std::vector<double> stats =
+        sumOver(s.trees, pool, &treeSums::emission, data.family->statisticCount());
+    const std::size_t first = static_cast<std::size_t>(pool.groups.front());
+    std::vector<double> next = s.model[first].emission;
+    data.family->mStep(stats, weight, *s.emissions[first].cache, control, next);
+    for (int g : pool.groups) s.model[static_cast<std::size_t>(g)].emission = next;
+  }
 }
 
 }  // namespace
 
 void mStep(const emData& data, const emControl& control, startState& s, double nodes) {
   const std::size_t k = static_cast<std::size_t>(data.k);
-  std::vector<double> init = sumOver(s.trees, &treeSums::root, k);
-  normaliseRows(init, s.model.init, s.zeroInit, k);
-  std::vector<double> seq = sumOver(s.trees, &treeSums::seq, k * k);
-  normaliseRows(seq, s.model.seq, s.zeroSeq, k);
-  s.model.init = std::move(init);
-  s.model.seq = std::move(seq);
-  divisionStep(data, control, s);
-  const std::vector<double> weight = sumOver(s.trees, &treeSums::weight, k);
-  if (!keepsWeight(weight, s, nodes)) return;
-  const std::vector<double> stats =
-      sumOver(s.trees, &treeSums::emission, data.family->statisticCount());
-  data.family->mStep(stats, weight, *s.emissions.cache, control, s.model.emission);
+  const std::size_t groups = s.model.size();
+  const auto counted = [](const std::vector<double>& x) { return x; };
+  transitionBlock(s, blockPools(data, groups, control.shared.init), &emModel::init,
+                  &structuralZeros::init, &treeSums::root, k, counted);
+  transitionBlock(s, blockPools(data, groups, control.shared.sequential), &emModel::seq,
+                  &structuralZeros::seq, &treeSums::seq, k, counted);
+  transitionBlock(s, blockPools(data, groups, control.shared.division), &emModel::div,
+                  &structuralZeros::div, &treeSums::div, k * k,
+                  [&](const std::vector<double>& n) { return divisionRows(control, k, n); });
+  const std::vector<blockPool> everything = blockPools(data, groups, true);
+  const int lost = lostState(sumOver(s.trees, everything.front(), &treeSums::weight, k), nodes);
+  if (lost >= 0) {
+    stopStart(s, "empty_state",
+              stateText(lost) + " lost its posterior weight at iteration " +
+                  std::to_string(s.result.iterations + 1));
+    return;
+  }
+  emissionBlock(data, control, s, blockPools(data, groups, control.shared.emission));
   s.result.iterations += 1;
 }
 

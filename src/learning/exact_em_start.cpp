@@ -12,4 +12,8 @@ std::string stateText(int state) {
   return "state " + std::to_string(state + 1);
 }
 
+std::string groupText(int group, std::size_t groups) {
+  return groups > 1 ? " of group " + std::to_string(group + 1) : "";
+}
+
 }  // namespace quillon

@@ -2,6 +2,7 @@
 // M-step, and its result so far.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,17 @@ struct treeSums {
   std::vector<double> emission;  // the measurement family's statistics, in its layout
 };
 
+// Where a group's start has zeros: the M-step keeps them (the model's structure).
+struct structuralZeros {
+  std::vector<char> init, seq, div;
+};
+
 struct startState {
   const emData* data = nullptr;
-  double nodes = 0.0;  // in all trees of data
-  emModel model;
-  std::vector<char> zeroInit, zeroSeq, zeroDiv;  // structural zeros of the start
-  emissionModel emissions;
+  double nodes = 0.0;                    // in all trees of data
+  std::vector<emModel> model;            // per group
+  std::vector<structuralZeros> zeros;    // per group
+  std::vector<emissionModel> emissions;  // per group, of model
   std::vector<treeSums> trees;
   emResult result;
   bool active = true;
@@ -34,7 +40,9 @@ struct startState {
 
 // Ends the start with a status other than "ok".
 void stopStart(startState& s, const char* status, const std::string& message);
-// "state 3" for the 0-based state 2.
+// "state 3" for the 0-based state 2, and " of group 2" after it for the 0-based group 1 of a
+// model of several groups.
 std::string stateText(int state);
+std::string groupText(int group, std::size_t groups);
 
 }  // namespace quillon

@@ -65,12 +65,12 @@ void advance(const emControl& control, startState& s, int number) {
   }
   mStep(data, control, s, s.nodes);
   if (!s.active) return;
-  int failed = 0;
-  if (!buildEmissionModel(data, s.model, s.emissions, failed)) {
+  int failed = 0, group = 0;
+  if (!buildEmissionModels(data, s.model, s.emissions, failed, group)) {
     // The failed M-step's parameters are never scored; the result keeps the last scored ones.
     stopStart(s, "singular",
-              "the covariance of " + stateText(failed) + " is not positive definite at iteration " +
-                  std::to_string(s.result.iterations));
+              "the covariance of " + stateText(failed) + groupText(group, s.model.size()) +
+                  " is not positive definite at iteration " + std::to_string(s.result.iterations));
     s.result.iterations -= 1;
   }
 }

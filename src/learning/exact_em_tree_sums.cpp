@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "learning/flat_estep.h"
+#include "learning/group_pools.h"
 
 namespace quillon {
 
@@ -18,18 +19,20 @@ void resetSums(treeSums& t, const emData& data) {
   t.emission.assign(data.family->statisticCount(), 0.0);
 }
 
-void scoreTree(const startState& s, const flatModel& flat, const pairStates& pairs, int tree,
-               interfaceScratch& w, treeSums& out) {
+void scoreTree(const startState& s, const std::vector<flatModel>& flats, const pairStates& pairs,
+               int tree, interfaceScratch& w, treeSums& out) {
   const emData& data = *s.data;
   resetSums(out, data);
   const std::size_t t = static_cast<std::size_t>(tree);
-  const double offset = scaledTreeEmissions(data, s.emissions, tree, w);
+  const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
+  const emissionModel& e = s.emissions[group];
+  const double offset = scaledTreeEmissions(data, e, tree, w);
   if (!std::isfinite(offset)) {
     out.impossible = true;
     out.loglik = -std::numeric_limits<double>::infinity();
     return;
   }
-  flatTreeEStep(data.trees[t], flat, pairs, true, w.estep, w.sums);
+  flatTreeEStep(data.trees[t], flats[group], pairs, true, w.estep, w.sums);
   out.loglik = w.sums.logLikelihood + offset;
   const std::size_t k = static_cast<std::size_t>(data.k);
   const double* g = w.sums.posteriors.data();
@@ -41,7 +44,7 @@ void scoreTree(const startState& s, const flatModel& flat, const pairStates& pai
     const double* gv = g + static_cast<std::size_t>(v) * k;
     for (std::size_t st = 0; st < k; ++st) out.weight[st] += gv[st];
   }
-  data.family->accumulate(s.model.emission, *s.emissions.cache, tree, g, out.emission.data(),
+  data.family->accumulate(e.model->emission, *e.cache, tree, g, out.emission.data(),
                           w.family.data());
 }
 

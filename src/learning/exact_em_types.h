@@ -1,5 +1,7 @@
 // The model, data, control and result of the interface's EM, shared by its per-tree sums, its
-// M-step, its stop rule and the scheduling of its starts.
+// M-step, its stop rule and the scheduling of its starts. The trees fall into groups (conditions
+// compared in one model): a model holds one emModel per group, and every tree is scored with its
+// group's; each parameter block is either shared by all groups or estimated per group.
 #pragma once
 
 #include <functional>
@@ -20,7 +22,7 @@ enum class divisionModel {
 
 enum class covarianceModel { full, diagonal, tied };
 
-// Parameters of one model, row after row; pair a * k + b = first daughter in a, second in b.
+// Parameters of one group, row after row; pair a * k + b = first daughter in a, second in b.
 struct emModel {
   std::vector<double> init;      // k
   std::vector<double> seq;       // k x k
@@ -31,8 +33,19 @@ struct emModel {
 struct emData {
   int k = 0;
   std::vector<flatTree> trees;
-  // Prepared from the trees' measurements; immutable, so copies of the data share it.
+  // Prepared from the measurements of all trees, whatever their groups; immutable, so copies of
+  // the data share it.
   std::shared_ptr<const measurementFamily> family;
+  std::vector<int> group;  // per tree, from 0; empty when every tree is in group 0
+};
+
+// The parameter blocks all groups share; every other block is estimated per group, from the
+// trees of the group alone.
+struct sharedBlocks {
+  bool init = true;
+  bool sequential = true;
+  bool division = true;
+  bool emission = true;
 };
 
 struct emControl {
@@ -44,12 +57,13 @@ struct emControl {
   bool verbose = false;
   int firstStart = 1;      // the number of the first start in progress lines
   int firstIteration = 0;  // the number of the first iteration in progress lines
+  sharedBlocks shared;
   // Called on the calling thread after every round of E-steps, with the round's number.
   std::function<void(int round)> progress;
 };
 
 struct emResult {
-  emModel model;  // the parameters the last E-step scored
+  std::vector<emModel> model;  // per group, the parameters the last E-step scored
   std::vector<double> loglik;
   bool converged = false;
   int iterations = 0;         // M-steps done

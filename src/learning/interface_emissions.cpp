@@ -25,6 +25,13 @@ flatModel flatModelOf(const emModel& m, int k) {
   return makeFlatModel(init, seq, div, perm, pairs);
 }
 
+std::vector<flatModel> flatModelsOf(const std::vector<emModel>& groups, int k) {
+  std::vector<flatModel> out;
+  out.reserve(groups.size());
+  for (const emModel& m : groups) out.push_back(flatModelOf(m, k));
+  return out;
+}
+
 pairStates standardPairStates(int k) {
   pairStates p;
   for (int a = 0; a < k; ++a) {
@@ -36,10 +43,18 @@ pairStates standardPairStates(int k) {
   return p;
 }
 
-bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out, int& failed) {
-  out.model = &model;
-  out.cache = data.family->cache(model.emission, failed);
-  return out.cache != nullptr;
+bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
+                         std::vector<emissionModel>& out, int& failedState, int& failedGroup) {
+  out.resize(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    out[g].model = &groups[g];
+    out[g].cache = data.family->cache(groups[g].emission, failedState);
+    if (!out[g].cache) {
+      failedGroup = static_cast<int>(g);
+      return false;
+    }
+  }
+  return true;
 }
 
 int largestTree(const emData& data) {

@@ -12,18 +12,22 @@
 
 namespace quillon {
 
-// The model in the forms the flat passes read, with the standard pair tables of k states.
+// The model in the forms the flat passes read, with the standard pair tables of k states; and
+// that of every group.
 flatModel flatModelOf(const emModel& m, int k);
+std::vector<flatModel> flatModelsOf(const std::vector<emModel>& groups, int k);
 pairStates standardPairStates(int k);
 
-// A model with what its measurement family derives from it.
+// A group's parameters with what its measurement family derives from them.
 struct emissionModel {
   const emModel* model = nullptr;
   std::unique_ptr<familyCache> cache;
 };
 
-// false, with the state, when a covariance is not positive definite.
-bool buildEmissionModel(const emData& data, const emModel& model, emissionModel& out, int& failed);
+// Those of every group into out (one per group); false, with the state and the group, when a
+// covariance is not positive definite.
+bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
+                         std::vector<emissionModel>& out, int& failedState, int& failedGroup);
 
 // Scratch of one worker, sized for the largest tree.
 struct interfaceScratch {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "learning/exact_em_start.h"
+#include "learning/group_pools.h"
 #include "learning/interface_emissions.h"
 #include "numeric/parallel.h"
 
@@ -12,12 +14,14 @@ namespace quillon {
 
 namespace {
 
-emissionModel checkedEmissionModel(const emData& data, const emModel& model) {
-  emissionModel e;
-  int failed = 0;
-  if (!buildEmissionModel(data, model, e, failed)) {
-    throw std::invalid_argument("the covariance of state " + std::to_string(failed + 1) +
-                                " is not positive definite");
+std::vector<emissionModel> checkedEmissionModels(const emData& data,
+                                                 const std::vector<emModel>& groups) {
+  checkGroups(data, groups.size());
+  std::vector<emissionModel> e;
+  int failed = 0, group = 0;
+  if (!buildEmissionModels(data, groups, e, failed, group)) {
+    throw std::invalid_argument("the covariance of " + stateText(failed) +
+                                groupText(group, groups.size()) + " is not positive definite");
   }
   return e;
 }
@@ -30,9 +34,10 @@ std::vector<interfaceScratch> scratchForWorkers(const emData& data, int workers)
 
 }  // namespace
 
-std::vector<treePosteriors> interfacePosteriors(const emData& data, const emModel& model) {
-  const emissionModel e = checkedEmissionModel(data, model);
-  const flatModel flat = flatModelOf(model, data.k);
+std::vector<treePosteriors> interfacePosteriors(const emData& data,
+                                                const std::vector<emModel>& groups) {
+  const std::vector<emissionModel> e = checkedEmissionModels(data, groups);
+  const std::vector<flatModel> flats = flatModelsOf(groups, data.k);
   const pairStates pairs = standardPairStates(data.k);
   const int count = static_cast<int>(data.trees.size());
   const int workers = std::max(1, std::min(threadCount(), count));
@@ -44,13 +49,15 @@ std::vector<treePosteriors> interfacePosteriors(const emData& data, const emMode
   parallelFor(count, workers, [&](int tree, int worker) {
     interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
     treePosteriors& r = out[static_cast<std::size_t>(tree)];
-    const double offset = scaledTreeEmissions(data, e, tree, w);
+    const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
+    const double offset = scaledTreeEmissions(data, e[group], tree, w);
     if (!std::isfinite(offset)) {
       r.loglik = -std::numeric_limits<double>::infinity();
       std::fill(r.posteriors.begin(), r.posteriors.end(), std::numeric_limits<double>::quiet_NaN());
       return;
     }
-    flatTreeEStep(data.trees[static_cast<std::size_t>(tree)], flat, pairs, false, w.estep, w.sums);
+    flatTreeEStep(data.trees[static_cast<std::size_t>(tree)], flats[group], pairs, false, w.estep,
+                  w.sums);
     r.loglik = w.sums.logLikelihood + offset;
     std::copy(w.sums.posteriors.data(), w.sums.posteriors.data() + r.posteriors.size(),
               r.posteriors.begin());
@@ -58,14 +65,19 @@ std::vector<treePosteriors> interfacePosteriors(const emData& data, const emMode
   return out;
 }
 
-std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& model) {
-  const emissionModel e = checkedEmissionModel(data, model);
-  const flatModel logModel = log2FlatModel(flatModelOf(model, data.k));
+std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups) {
+  const std::vector<emissionModel> e = checkedEmissionModels(data, groups);
+  std::vector<flatModel> logModels;
+  for (const flatModel& flat : flatModelsOf(groups, data.k)) {
+    logModels.push_back(log2FlatModel(flat));
+  }
   const int count = static_cast<int>(data.trees.size());
   const int workers = std::max(1, std::min(threadCount(), count));
   std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
   std::vector<maxSumWorkspace> decoding(static_cast<std::size_t>(workers));
-  for (maxSumWorkspace& w : decoding) reserveMaxSum(w, largestTree(data), logModel.k, logModel.c);
+  for (maxSumWorkspace& w : decoding) {
+    reserveMaxSum(w, largestTree(data), logModels.front().k, logModels.front().c);
+  }
   std::vector<decodedTree> out(data.trees.size());
   for (std::size_t t = 0; t < out.size(); ++t) sizeDecodedTree(out[t], data.trees[t]);
   const double toLog2 = 1.0 / std::log(2.0);
@@ -74,13 +86,14 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& mode
     maxSumWorkspace& d = decoding[static_cast<std::size_t>(worker)];
     const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
     const std::size_t k = static_cast<std::size_t>(data.k);
+    const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
     for (int v = 0; v < t.n; ++v) {
-      nodeLogLikelihoods(data, e, tree, v, w);
+      nodeLogLikelihoods(data, e[group], tree, v, w);
       for (std::size_t s = 0; s < k; ++s) {
         d.logEmission[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
       }
     }
-    maxSumDecodeLog2(t, logModel, -std::numeric_limits<double>::infinity(), d,
+    maxSumDecodeLog2(t, logModels[group], -std::numeric_limits<double>::infinity(), d,
                      out[static_cast<std::size_t>(tree)]);
   });
   return out;

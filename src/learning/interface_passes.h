@@ -1,6 +1,6 @@
-// The interface's posteriors and decoding of every tree under one model: every tree shape,
-// missing measurements, likelihoods in log space, decoding in double precision. Trees run on
-// threadCount() workers.
+// The interface's posteriors and decoding of every tree under one model, each tree under its
+// group's parameters (groups, one emModel per group): every tree shape, missing measurements,
+// likelihoods in log space, decoding in double precision. Trees run on threadCount() workers.
 #pragma once
 
 #include <vector>
@@ -15,10 +15,12 @@ struct treePosteriors {
   double loglik = 0.0;             // -inf when some node is impossible in every state
 };
 
-// Both throw std::invalid_argument when a covariance is not positive definite.
-std::vector<treePosteriors> interfacePosteriors(const emData& data, const emModel& model);
+// Both throw std::invalid_argument when a covariance is not positive definite or a tree's group
+// has no parameters.
+std::vector<treePosteriors> interfacePosteriors(const emData& data,
+                                                const std::vector<emModel>& groups);
 // Max-sum over log2 likelihoods; ties go to the lowest state. A node impossible in every state
 // leaves its tree's path undefined (all scores -inf); decoding keeps going with the lowest states.
-std::vector<decodedTree> interfaceDecode(const emData& data, const emModel& model);
+std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups);
 
 }  // namespace quillon

@@ -2,38 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "learning/composite_family.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
+#include "r_interface/group_arguments.h"
 
 namespace quillon {
 
 namespace {
 
-[[noreturn]] void reject(const char* entry, const std::string& path, const std::string& problem) {
-  throw ArgumentError(std::string(entry) + ": " + path + ": " + problem);
-}
-
-std::string member(const std::string& path, const char* name) {
-  return path + "$" + name;
-}
-
-std::string item(const std::string& path, R_xlen_t i) {
-  return path + "[[" + std::to_string(static_cast<long long>(i) + 1) + "]]";
-}
-
 bool isNumeric(SEXP x) {
   return TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP;
-}
-
-SEXP required(const char* entry, SEXP list, const std::string& path, const char* name) {
-  SEXP x = listElement(list, name);
-  if (x == R_NilValue) reject(entry, member(path, name), "is missing");
-  return x;
 }
 
 // The values of a numeric object of exactly `length` values, all finite, or with allowMissing
@@ -217,6 +199,12 @@ std::shared_ptr<const measurementFamily> preparedFamily(const char* entry, const
 
 }  // namespace
 
+int optionalWholeNumber(const char* entry, SEXP control, const char* name, int minimum,
+                        int fallback) {
+  SEXP x = listElement(control, name);
+  return x == R_NilValue ? fallback : wholeNumber(entry, x, member("control", name), minimum);
+}
+
 bool optionalFlag(const char* entry, SEXP control, const char* name) {
   SEXP x = listElement(control, name);
   if (x == R_NilValue) return false;
@@ -224,17 +212,6 @@ bool optionalFlag(const char* entry, SEXP control, const char* name) {
     reject(entry, member("control", name), "must be TRUE or FALSE");
   }
   return LOGICAL_ELT(x, 0) != 0;
-}
-
-SEXP listElement(SEXP list, const char* name) {
-  if (TYPEOF(list) != VECSXP) return R_NilValue;
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return R_NilValue;
-  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
-    SEXP label = STRING_ELT(names, i);
-    if (label != NA_STRING && std::strcmp(R_CHAR(label), name) == 0) return VECTOR_ELT(list, i);
-  }
-  return R_NilValue;
 }
 
 std::vector<std::string> checkedFamilies(const char* entry, SEXP type) {
@@ -334,6 +311,7 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
   emData data;
   data.k = shape.k;
   const R_xlen_t count = Rf_xlength(parents);
+  data.group = checkedTreeGroups(entry, trees, path, count, shape.groups);
   data.trees.resize(static_cast<std::size_t>(count));
   const R_xlen_t partCount = static_cast<R_xlen_t>(shape.parts.size());
   std::vector<measurements> read(shape.parts.size());
@@ -436,12 +414,9 @@ emControl checkedControl(const char* entry, SEXP control, std::vector<std::strin
       wholeNumber(entry, required(entry, control, "control", "max_iter"), "control$max_iter", 0);
   c.ridge = number(entry, required(entry, control, "control", "ridge"), "control$ridge", 0.0);
   c.verbose = optionalFlag(entry, control, "verbose");
-  SEXP first = listElement(control, "first_start");
-  if (first != R_NilValue) c.firstStart = wholeNumber(entry, first, "control$first_start", 1);
-  SEXP firstIteration = listElement(control, "first_iteration");
-  if (firstIteration != R_NilValue) {
-    c.firstIteration = wholeNumber(entry, firstIteration, "control$first_iteration", 0);
-  }
+  c.firstStart = optionalWholeNumber(entry, control, "first_start", 1, c.firstStart);
+  c.firstIteration = optionalWholeNumber(entry, control, "first_iteration", 0, c.firstIteration);
+  c.shared = checkedShared(entry, control);
   return c;
 }
 

@@ -5,32 +5,33 @@
 // control$type names one registered family, or several: the model is then the product of its
 // parts, the model list holds part i's blocks in parts[[i]] and every tree's obs[[t]] is a list
 // holding part i's measurements in obs[[t]][[i]], each laid out as that family alone lays them out.
+// Models of several groups are read as group_arguments.h says.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "learning/exact_em.h"
-#include "r_interface/r_api.h"
+#include "r_interface/list_paths.h"
 
 namespace quillon {
 
-// The sizes of a model: its states and, per name in control$type, the family and its width.
+// The sizes of a model: its states, its groups and, per name in control$type, the family and its
+// width.
 struct modelShape {
   struct part {
     std::string family;
     int width = 0;
   };
   int k = 0;
+  int groups = 1;
   std::vector<part> parts;
   bool composite() const { return parts.size() > 1; }
 };
 
-// The element `name` of a list, or R_NilValue.
-SEXP listElement(SEXP list, const char* name);
-
 // The trees: list(parent = list of integer vectors, obs = list of the measurements per tree, laid
-// out as layoutOf says for every part); path names the argument in errors ("trees").
+// out as layoutOf says for every part, group = the group of every tree when the model has
+// several); path names the argument in errors ("trees").
 emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
                     const modelShape& shape);
 
@@ -41,6 +42,10 @@ std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart
 
 // The logical control$name: FALSE when absent, otherwise TRUE or FALSE.
 bool optionalFlag(const char* entry, SEXP control, const char* name);
+
+// The whole number control$name of at least minimum, or fallback when absent.
+int optionalWholeNumber(const char* entry, SEXP control, const char* name, int minimum,
+                        int fallback);
 
 // The registered measurement families control$type names, one or more.
 std::vector<std::string> checkedFamilies(const char* entry, SEXP type);
@@ -55,7 +60,7 @@ modelShape modelSizes(const char* entry, SEXP model, const std::string& path,
                       const std::vector<std::string>& families);
 
 // control: type, division, covariance, tol, max_iter, ridge, verbose, first_start,
-// first_iteration (progress and trees_per_start are read by the entry point).
+// first_iteration, shared (progress, trees_per_start and groups are read by the entry point).
 emControl checkedControl(const char* entry, SEXP control, std::vector<std::string>& families);
 
 }  // namespace quillon

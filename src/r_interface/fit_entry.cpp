@@ -1,4 +1,5 @@
-// quillon_fit: the interface's maximum-likelihood EM from several starts (hmt_fit).
+// quillon_fit: the interface's maximum-likelihood EM from several starts (hmt_fit), of one group
+// of trees or of several.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/fit_arguments.h"
+#include "r_interface/group_arguments.h"
 
 namespace quillon {
 
@@ -91,11 +93,27 @@ SEXP modelList(const emModel& model, const modelShape& shape) {
   return list;
 }
 
+// One group's model list, or with several groups list(groups = one model list per group), as
+// checkedGroupModels reads them.
+SEXP groupedModelList(const std::vector<emModel>& groups, const modelShape& shape) {
+  if (shape.groups == 1) return modelList(groups.front(), shape);
+  static const char* const names[] = {"groups"};
+  SEXP list = protectedNamedList(names, 1);
+  SEXP models = protectedList(shape.groups);
+  SET_VECTOR_ELT(list, 0, models);
+  Rf_unprotect(1);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    SET_VECTOR_ELT(models, static_cast<R_xlen_t>(g), modelList(groups[g], shape));
+  }
+  Rf_unprotect(1);
+  return list;
+}
+
 SEXP resultList(const emResult& r, const modelShape& shape) {
   static const char* const names[] = {"model",  "loglik",  "converged",  "iterations",
                                       "status", "message", "tree_loglik"};
   SEXP list = protectedNamedList(names, 7);
-  SET_VECTOR_ELT(list, 0, modelList(r.model, shape));
+  SET_VECTOR_ELT(list, 0, groupedModelList(r.model, shape));
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(r.loglik));
   const bool converged = r.converged;
   const int iterations = r.iterations;
@@ -135,12 +153,13 @@ SEXP fit(const SEXP* args) {
   if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1) {
     throw ArgumentError("quillon_fit: starts: must be a non-empty list of models");
   }
-  const modelShape shape = modelSizes(kEntry, VECTOR_ELT(starts, 0), "starts[[1]]", families);
-  std::vector<emModel> models;
+  const modelShape shape =
+      groupedModelSizes(kEntry, args[2], VECTOR_ELT(starts, 0), "starts[[1]]", families);
+  std::vector<std::vector<emModel>> models;
   for (R_xlen_t i = 0; i < Rf_xlength(starts); ++i) {
-    models.push_back(checkedModel(kEntry, VECTOR_ELT(starts, i),
-                                  "starts[[" + std::to_string(static_cast<long long>(i) + 1) + "]]",
-                                  shape));
+    const std::string path = item("starts", i);
+    models.push_back(checkedGroupModels(kEntry, VECTOR_ELT(starts, i), path, shape));
+    requireSharedEqual(kEntry, models.back(), path, shape, control.shared);
   }
   const bool perStart = optionalFlag(kEntry, args[2], "trees_per_start");
   const std::vector<emData> sets =

@@ -1,5 +1,5 @@
 // quillon_posterior and quillon_decode: the interface's posteriors and decoding (hmt_posterior,
-// hmt_decode) over the same named lists as quillon_fit.
+// hmt_decode) over the same named lists as quillon_fit, every tree under its group's parameters.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/fit_arguments.h"
+#include "r_interface/group_arguments.h"
 
 namespace quillon {
 
@@ -16,24 +17,24 @@ namespace {
 
 struct interfaceInput {
   emData data;
-  emModel model;
+  std::vector<emModel> groups;
 };
 
 interfaceInput checkedInput(const char* entry, const SEXP* args) {
   SEXP control = args[2];
   if (TYPEOF(control) != VECSXP)
     throw ArgumentError(std::string(entry) + ": control: must be a list");
-  const modelShape shape =
-      modelSizes(entry, args[0], "model", checkedFamilies(entry, listElement(control, "type")));
+  const modelShape shape = groupedModelSizes(entry, control, args[0], "model",
+                                             checkedFamilies(entry, listElement(control, "type")));
   interfaceInput in;
-  in.model = checkedModel(entry, args[0], "model", shape);
+  in.groups = checkedGroupModels(entry, args[0], "model", shape);
   in.data = checkedTrees(entry, args[1], "trees", shape);
   return in;
 }
 
 SEXP posterior(const SEXP* args) {
   const interfaceInput in = checkedInput("quillon_posterior", args);
-  const std::vector<treePosteriors> trees = interfacePosteriors(in.data, in.model);
+  const std::vector<treePosteriors> trees = interfacePosteriors(in.data, in.groups);
   static const char* const names[] = {"posterior", "loglik", "total"};
   SEXP list = protectedNamedList(names, 3);
   SEXP matrices = protectedList(static_cast<int>(trees.size()));
@@ -62,7 +63,7 @@ SEXP posterior(const SEXP* args) {
 // One n x 3 integer matrix per tree, by node: state (from 1), strain, parent strain.
 SEXP decode(const SEXP* args) {
   const interfaceInput in = checkedInput("quillon_decode", args);
-  const std::vector<decodedTree> trees = interfaceDecode(in.data, in.model);
+  const std::vector<decodedTree> trees = interfaceDecode(in.data, in.groups);
   SEXP list = protectedList(static_cast<int>(trees.size()));
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const int n = in.data.trees[t].n;

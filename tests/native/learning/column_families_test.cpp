@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "brute_force_forest.h"
 #include "interface_forest.h"
 #include "learning/composite_family.h"
 #include "learning/interface_passes.h"
@@ -142,55 +143,14 @@ quillon::emModel modelWith(std::vector<double> emission) {
   return m;
 }
 
-using nodeLogFn = std::function<double(std::size_t tree, std::size_t v, std::size_t st)>;
-
-// Brute force of every tree, with the emission likelihoods exp(nodeLog).
-std::vector<BruteForceResult> exactTrees(const std::vector<LineageTree>& trees,
-                                         const quillon::emModel& model, const nodeLogFn& nodeLog) {
+// Brute force of every tree, with the emission likelihoods exp(nodeLog(tree, v, st)).
+std::vector<BruteForceResult> exactTrees(
+    const std::vector<LineageTree>& trees, const quillon::emModel& model,
+    const std::function<double(std::size_t tree, std::size_t v, std::size_t st)>& nodeLog) {
   std::vector<BruteForceResult> out;
   for (std::size_t t = 0; t < trees.size(); ++t) {
-    TreeModel m;
-    m.parents = trees[t].parents;
-    m.k = kEmStates;
-    m.pi = model.init;
-    for (std::size_t a = 0; a < kStates; ++a) {
-      m.tseq.emplace_back(model.seq.begin() + a * kStates, model.seq.begin() + (a + 1) * kStates);
-      m.tdiv.emplace_back(model.div.begin() + a * kStates * kStates,
-                          model.div.begin() + (a + 1) * kStates * kStates);
-    }
-    for (std::size_t v = 0; v < trees[t].parents.size(); ++v) {
-      RealVector row;
-      for (std::size_t st = 0; st < kStates; ++st) row.push_back(std::exp(nodeLog(t, v, st)));
-      m.emissions.push_back(row);
-    }
-    out.push_back(bruteForce(m));
-  }
-  return out;
-}
-
-void expectMatchesBruteForce(const std::vector<LineageTree>& trees, const quillon::emData& data,
-                             const quillon::emModel& model,
-                             const std::vector<BruteForceResult>& exact) {
-  const std::vector<quillon::treePosteriors> passes = quillon::interfacePosteriors(data, model);
-  ASSERT_EQ(passes.size(), trees.size());
-  for (std::size_t t = 0; t < trees.size(); ++t) {
-    SCOPED_TRACE(trees[t].name);
-    EXPECT_PRED3(nearRel, passes[t].loglik, std::log(exact[t].likelihood), 1e-12);
-    for (std::size_t v = 0; v < trees[t].parents.size(); ++v) {
-      for (std::size_t st = 0; st < kStates; ++st) {
-        EXPECT_NEAR(passes[t].posteriors[v * kStates + st], exact[t].nodeMarginals[v][st], 1e-12)
-            << "node " << v + 1 << ", state " << st + 1;
-      }
-    }
-  }
-}
-
-// Each tree's n x k node posteriors.
-std::vector<std::vector<double>> posteriorsOf(const std::vector<BruteForceResult>& exact) {
-  std::vector<std::vector<double>> out;
-  for (const BruteForceResult& r : exact) {
-    std::vector<double>& g = out.emplace_back();
-    for (const RealVector& row : r.nodeMarginals) g.insert(g.end(), row.begin(), row.end());
+    out.push_back(exactTree(trees[t], model, kEmStates,
+                            [&](std::size_t v, std::size_t st) { return nodeLog(t, v, st); }));
   }
   return out;
 }
@@ -305,7 +265,7 @@ TEST(ColumnFamilies, PosteriorsAndOneMStepMatchBruteForce) {
           }
           return log;
         });
-    expectMatchesBruteForce(trees, data, model, exact);
+    expectMatchesBruteForce(trees, data, {model}, exact);
 
     const std::vector<double> next = mStepFrom(*data.family, model.emission, posteriorsOf(exact));
     for (std::size_t col = 0; col < kColumns; ++col) {
@@ -349,25 +309,6 @@ const columnCase& caseNamed(const std::string& family) {
     if (family == c.family) return c;
   }
   throw std::invalid_argument(family);
-}
-
-// log f of a two-component normal measurement with mean mu and covariance sigma, over its
-// observed components.
-double normalLogDensity(const double* x, const double* mu, const double* sigma) {
-  const bool first = !std::isnan(x[0]), second = !std::isnan(x[1]);
-  if (first && second) {
-    const double det = sigma[0] * sigma[3] - sigma[1] * sigma[2];
-    const double a = x[0] - mu[0], b = x[1] - mu[1];
-    const double q = (sigma[3] * a * a - 2.0 * sigma[1] * a * b + sigma[0] * b * b) / det;
-    return -std::log(2.0 * M_PI) - 0.5 * std::log(det) - 0.5 * q;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!std::isnan(x[i])) {
-      const double z = x[i] - mu[i];
-      return -0.5 * std::log(2.0 * M_PI * sigma[3 * i]) - 0.5 * z * z / sigma[3 * i];
-    }
-  }
-  return 0.0;
 }
 
 // A Gaussian block and three one-column families, measured at different nodes.
@@ -431,7 +372,7 @@ TEST(ColumnFamilies, CompositeScoresAsItsPartsTogetherAndStepsEachOnItsOwn) {
   const std::vector<BruteForceResult> exact = exactTrees(
       trees, model,
       [&](std::size_t t, std::size_t v, std::size_t st) { return parts.nodeLog(t, v, st); });
-  expectMatchesBruteForce(trees, data, model, exact);
+  expectMatchesBruteForce(trees, data, {model}, exact);
 
   const std::vector<std::vector<double>> g = posteriorsOf(exact);
   const std::vector<double> next = mStepFrom(*data.family, model.emission, g);
@@ -469,9 +410,9 @@ TEST(ColumnFamilies, LognormalIsTheGaussianOfLogXWithItsJacobian) {
     const quillon::emData normal =
         dataOf(trees, quillon::prepareFamily("gaussian", kEmStates, logs));
     const std::vector<quillon::treePosteriors> a =
-        quillon::interfacePosteriors(lognormal, modelWith(c.parameters));
+        quillon::interfacePosteriors(lognormal, {modelWith(c.parameters)});
     const std::vector<quillon::treePosteriors> b =
-        quillon::interfacePosteriors(normal, modelWith(gaussian));
+        quillon::interfacePosteriors(normal, {modelWith(gaussian)});
     std::vector<std::vector<double>> g;
     for (std::size_t t = 0; t < trees.size(); ++t) {
       double jacobian = 0.0;
@@ -593,13 +534,13 @@ TEST(ColumnFamilies, AForestFitsTheSameOnOneAndTwoThreads) {
   std::vector<std::vector<quillon::treePosteriors>> posteriors;
   for (int threads : {1, 2}) {
     const ThreadCountScope scope(threads);
-    fits.push_back(quillon::fitStarts({&data}, {model}, control).front());
+    fits.push_back(quillon::fitStarts({&data}, {{model}}, control).front());
     posteriors.push_back(quillon::interfacePosteriors(data, fits.back().model));
   }
   EXPECT_EQ(fits[0].status, "ok") << fits[0].message;
   EXPECT_EQ(fits[0].iterations, 4);
   EXPECT_TRUE(sameValues("log-likelihoods", fits[1].loglik, fits[0].loglik));
-  EXPECT_TRUE(sameValues("parameters", fits[1].model.emission, fits[0].model.emission));
+  EXPECT_TRUE(sameValues("parameters", fits[1].model[0].emission, fits[0].model[0].emission));
   for (std::size_t t = 0; t < trees.size(); ++t) {
     SCOPED_TRACE(trees[t].name);
     EXPECT_EQ(posteriors[1][t].loglik, posteriors[0][t].loglik);

@@ -19,19 +19,6 @@ using quillon::emData;
 using quillon::emModel;
 using quillon::emResult;
 
-void expectSameResult(const emResult& a, const emResult& b) {
-  EXPECT_EQ(a.model.init, b.model.init);
-  EXPECT_EQ(a.model.seq, b.model.seq);
-  EXPECT_EQ(a.model.div, b.model.div);
-  EXPECT_EQ(a.model.emission, b.model.emission);
-  EXPECT_EQ(a.loglik, b.loglik);
-  EXPECT_EQ(a.converged, b.converged);
-  EXPECT_EQ(a.iterations, b.iterations);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.message, b.message);
-  EXPECT_EQ(a.treeLoglik, b.treeLoglik);
-}
-
 emControl testControl() {
   emControl control;
   control.maxIter = 25;
@@ -55,19 +42,19 @@ TEST(FitStarts, EachStartOnItsOwnDataIsFittedAsAlone) {
     // Start j on set i, alone.
     auto alone = [&](std::size_t i, std::size_t j) {
       const ThreadCountScope scope(1);
-      return quillon::fitStarts({&sets[i]}, {starts[j]}, control).front();
+      return quillon::fitStarts({&sets[i]}, {{starts[j]}}, control).front();
     };
     // A set shared by two starts, and a start on two sets.
     const std::vector<std::size_t> set = {0, 1, 2, 0};
     const std::vector<std::size_t> start = {0, 1, 2, 1};
     std::vector<emResult> expected;
     std::vector<const emData*> data;
-    std::vector<emModel> models;
+    std::vector<std::vector<emModel>> models;
     for (std::size_t s = 0; s < set.size(); ++s) {
       expected.push_back(alone(set[s], start[s]));
       EXPECT_GT(expected.back().iterations, 1) << s;
       data.push_back(&sets[set[s]]);
-      models.push_back(starts[start[s]]);
+      models.push_back({starts[start[s]]});
     }
     for (int threads : {1, 2, 4}) {
       const ThreadCountScope scope(threads);
@@ -84,8 +71,8 @@ TEST(FitStarts, EachStartOnItsOwnDataIsFittedAsAlone) {
 TEST(FitStarts, WantsOneDataSetPerStart) {
   auto rng = seededEngine("FitStarts.WantsOneDataSetPerStart");
   const emData data = measuredForest(mixedShapes({}, rng), Measurements::kGaussian, 0.0, rng);
-  const std::vector<emModel> starts = {startingModel(1.0, Measurements::kGaussian),
-                                       startingModel(2.0, Measurements::kGaussian)};
+  const std::vector<std::vector<emModel>> starts = {{startingModel(1.0, Measurements::kGaussian)},
+                                                    {startingModel(2.0, Measurements::kGaussian)}};
   EXPECT_THROW(quillon::fitStarts({&data}, starts, testControl()), std::invalid_argument);
   EXPECT_TRUE(quillon::fitStarts({}, {}, testControl()).empty());
 }

@@ -1,7 +1,9 @@
 // Inputs of the interface's passes (fitting, posteriors, decoding): forests of every tree shape
 // they take, with Gaussian or discrete measurements, some missing, and starting models of two
-// states.
+// states; and the comparison of two fits to the last bit.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,12 +60,12 @@ inline quillon::measurements drawMeasurements(const std::vector<LineageTree>& tr
 }
 
 inline quillon::emData forestData(const std::vector<LineageTree>& trees, Measurements kind,
-                                  quillon::measurements m) {
+                                  quillon::measurements m, int k = kEmStates) {
   quillon::emData data;
-  data.k = kEmStates;
+  data.k = k;
   for (const LineageTree& tree : trees) data.trees.push_back(flatTreeOf(tree));
-  data.family = quillon::prepareFamily(kind == Measurements::kGaussian ? "gaussian" : "discrete",
-                                       kEmStates, std::move(m));
+  data.family = quillon::prepareFamily(kind == Measurements::kGaussian ? "gaussian" : "discrete", k,
+                                       std::move(m));
   return data;
 }
 
@@ -87,6 +89,23 @@ inline quillon::emModel startingModel(double spread, Measurements kind) {
                          (1.0 + spread) / total, 1.0 / total, 0.5 / total, 0.5 / total, 1.0 / total,
                          (1.0 + spread) / total};
   return m;
+}
+
+// Every field of the results equal, every group's parameters included.
+inline void expectSameResult(const quillon::emResult& a, const quillon::emResult& b) {
+  ASSERT_EQ(a.model.size(), b.model.size());
+  for (std::size_t g = 0; g < a.model.size(); ++g) {
+    EXPECT_EQ(a.model[g].init, b.model[g].init) << "group " << g + 1;
+    EXPECT_EQ(a.model[g].seq, b.model[g].seq) << "group " << g + 1;
+    EXPECT_EQ(a.model[g].div, b.model[g].div) << "group " << g + 1;
+    EXPECT_EQ(a.model[g].emission, b.model[g].emission) << "group " << g + 1;
+  }
+  EXPECT_EQ(a.loglik, b.loglik);
+  EXPECT_EQ(a.converged, b.converged);
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.message, b.message);
+  EXPECT_EQ(a.treeLoglik, b.treeLoglik);
 }
 
 }  // namespace quillon_test

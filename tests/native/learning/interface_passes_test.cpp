@@ -35,15 +35,15 @@ TEST(InterfacePasses, EachTreeGetsWhatItGetsAloneOnEveryThreadCount) {
       for (std::size_t t = 0; t < trees.size(); ++t) {
         const quillon::emData one =
             forestData({trees[t]}, kind, {values.width, {values.values[t]}});
-        posteriors.push_back(quillon::interfacePosteriors(one, model).front());
+        posteriors.push_back(quillon::interfacePosteriors(one, {model}).front());
         EXPECT_TRUE(std::isfinite(posteriors.back().loglik)) << trees[t].name;
-        decoded.push_back(quillon::interfaceDecode(one, model).front());
+        decoded.push_back(quillon::interfaceDecode(one, {model}).front());
       }
     }
     for (int threads : {1, 2, 4}) {
       const ThreadCountScope scope(threads);
-      const std::vector<quillon::treePosteriors> p = quillon::interfacePosteriors(data, model);
-      const std::vector<quillon::decodedTree> d = quillon::interfaceDecode(data, model);
+      const std::vector<quillon::treePosteriors> p = quillon::interfacePosteriors(data, {model});
+      const std::vector<quillon::decodedTree> d = quillon::interfaceDecode(data, {model});
       ASSERT_EQ(p.size(), trees.size());
       ASSERT_EQ(d.size(), trees.size());
       for (std::size_t t = 0; t < trees.size(); ++t) {
