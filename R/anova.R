@@ -64,6 +64,8 @@ hmt_lrt <- function(fit0, fit1, B = 200, seed = NULL) {
   check_fit_object(fit0, "fit0")
   check_fit_object(fit1, "fit1")
   check_same_data(list(fit0, fit1))
+  refuse_groups(fit0, "hmt_lrt()")
+  refuse_groups(fit1, "hmt_lrt()")
   if (fit1$df <= fit0$df) {
     stop(sprintf("'fit1' (%d df) must have more free parameters than 'fit0' (%d df)",
                  fit1$df, fit0$df), call. = FALSE)
@@ -112,8 +114,11 @@ check_same_data <- function(fits) {
 
 # A short description of a fit for the rows of anova().
 fit_label <- function(fit) {
-  sprintf("K=%d %s", fit$K, paste(c(fit$division, stats::na.omit(fit$covariance)),
-                                  collapse = "/"))
+  base <- sprintf("K=%d %s", fit$K, paste(c(fit$division, stats::na.omit(fit$covariance)),
+                                          collapse = "/"))
+  if (is.null(fit$group)) return(base)
+  shared <- if (length(fit$shared) == 0L) "nothing" else paste(fit$shared, collapse = "+")
+  sprintf("%s, by %s sharing %s", base, fit$group, shared)
 }
 
 # Where the chi-squared reference does not hold, a warning saying why.
@@ -140,9 +145,12 @@ lrt_warnings <- function(fits, statistic, ddf) {
 
 # Whether a fitted probability of the transitions sits at 0 or 1.
 on_boundary <- function(fit) {
-  m <- fit$model
-  p <- c(m$init, m$trans_seq[rowSums(m$trans_seq) > 0, ], m$trans_div[rowSums(m$trans_div) > 0, ])
-  any(p < 1e-8 | p > 1 - 1e-8)
+  models <- if (is_grouped(fit$model)) fit$model else list(fit$model)
+  any(vapply(models, function(m) {
+    p <- c(m$init, m$trans_seq[rowSums(m$trans_seq) > 0, ],
+           m$trans_div[rowSums(m$trans_div) > 0, ])
+    any(p < 1e-8 | p > 1 - 1e-8)
+  }, logical(1)))
 }
 
 # The final log-likelihood of EM from the fit's model on each lineage, as the bootstrap refits

@@ -182,6 +182,7 @@ bootstrap_draws <- function(fit, B, seed, draws, B_default, seed_default) {
 # lineages (see bootstrap_refits()); it is an argument so that the handling of refits that
 # break down can be tested.
 run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
+  refuse_groups(fit, "the bootstrap")
   estimate <- fit_parameters(fit)
   informed <- informed_blocks(fit$lineage)
   scale <- state_match_scale(fit)
@@ -378,6 +379,12 @@ hungarian <- function(cost) {
 }
 
 fit_parameters <- function(fit) {
+  if (is_grouped(fit$model)) {
+    return(group_parameters(fit$model, fit$shared, function(model) {
+      free_parameters(model, fit$division, fit$covariance,
+                      informed = informed_blocks(fit$lineage))
+    }))
+  }
   free_parameters(fit$model, fit$division, fit$covariance,
                   informed = informed_blocks(fit$lineage))
 }

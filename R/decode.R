@@ -140,6 +140,10 @@ model_and_data <- function(object, data, columns) {
     lineage <- make_lineage(data, use$tree, use$node, use$parent, use$measurements,
                             tree_required = tree_required)
   }
+  # New data of a fit to groups say the group of each of their trees as the fit's data did.
+  if (is_grouped(model) && !identical(lineage, object$lineage)) {
+    lineage$groups <- read_groups(data, lineage, object$group)
+  }
   list(model = model, lineage = lineage)
 }
 

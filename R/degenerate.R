@@ -83,7 +83,8 @@ single_value_condition <- function(fit, X, share) {
 
 # The node posteriors of a fit in internal order; of the whole model for a part of a mixed one.
 node_posteriors <- function(fit) {
-  whole <- if (is.null(fit$whole)) fit else fit$whole
+  whole <- fit
+  while (!is.null(whole$whole)) whole <- whole$whole
   native_posterior(whole$model, whole$lineage)$prob
 }
 

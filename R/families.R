@@ -80,7 +80,7 @@ family_named <- function(name) {
   get(name, envir = family_registry, inherits = FALSE)
 }
 
-family_of <- function(model) family_named(model$type)
+family_of <- function(model) family_named(lead_model(model)$type)
 
 # The family a start of this type is checked as: an edited type that names no family is read as
 # the default family's, so that check_start() finds the type not matching the parameters.

@@ -254,6 +254,22 @@
 #'   state, and the states keep the numbers the column gives them (they are
 #'   not renumbered by their means). The column adds no free parameter. It
 #'   is the family `"known"` of that column, so the fit is a mixed model.
+#' @param group the name of a column holding the group of every tree (a
+#'   condition, a treatment), one value in every tree, or `NULL`: the trees of
+#'   every group are fitted together, each group with its own parameters but
+#'   for the blocks `shared` names. With a lineage of named lineages
+#'   (`c(PBS = a, EGF = b)`), `"group"` takes the groups from their names.
+#' @param shared with `group`, the blocks of parameters every group shares:
+#'   some of `"emission"` (the states' emissions), `"init"`, `"sequential"`
+#'   and `"division"`. The default shares the emissions, so that a state
+#'   means the same in every group and its dynamics may differ; all four is
+#'   the pooled fit, and `character(0)` the separate fits of the groups in
+#'   one (its log-likelihood is the sum of theirs, up to the Gaussian ridge,
+#'   which is scaled by the variance over all trees). A shared block counts
+#'   its parameters once, any other once per group; `coef()` names a group's
+#'   own parameters `"group:term"`, and `anova()` tests a fit against one
+#'   sharing more. The model of such a fit is a list of one [hmt_model()] per
+#'   group; the bootstrap and `simulate()` do not yet take it.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
@@ -293,7 +309,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
                     division = c("exchangeable", "ordered", "independent"),
                     covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                     seed = NULL, verbose = FALSE, tree = "tree", node = "node",
-                    parent = "parent", measurements = NULL, family = NULL, known = NULL) {
+                    parent = "parent", measurements = NULL, family = NULL, known = NULL,
+                    group = NULL, shared = "emission") {
   call <- match.call()
   covariance_given <- !missing(covariance)
   if (!is.null(start) && !inherits(start, "hmt_model")) {
@@ -343,32 +360,43 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
       covariance <- NA_character_
     }
   }
+  groups <- NULL
+  if (!is.null(group)) {
+    lineage$groups <- read_groups(data, lineage, group)
+    groups <- sort(unique(lineage$groups))
+    shared <- check_shared(shared)
+  } else {
+    shared <- group_blocks
+  }
   check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
-  check_parameter_count(lineage, K, type, division, covariance, start)
+  check_parameter_count(lineage, K, type, division, covariance, start, length(groups), shared)
 
   # Everything random in the fit, every start's own stream included, follows `seed`.
   run <- with_seed(seed, fit_em(start, lineage, K, type, division, covariance, control,
-                                verbose))
+                                verbose, groups, shared))
   best <- run$best
-  model <- relabel_states(best$model)
+  model <- if (is.null(groups)) relabel_states(best$model) else relabel_groups(best$model)
+  lead <- lead_model(model)
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes),
                 scored = scored_nodes(lineage))
-  shape[[family$size]] <- model[[family$size]]
+  shape[[family$size]] <- lead[[family$size]]
   fit <- structure(
     list(model = model, loglik = best$loglik, converged = best$converged,
          iterations = best$iterations, tree_loglik = best$tree_loglik, lineage = lineage,
          shape = shape, K = K, type = type, division = division, covariance = covariance,
          control = control,
-         df = count_parameters(K, type, family$data_size(lineage, model), division,
-                               covariance, informed_blocks(lineage)),
+         df = count_parameters(K, type, family$data_size(lineage, lead), division,
+                               covariance, informed_blocks(lineage), max(1L, length(groups)),
+                               shared),
          nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
-         start_iterations = run$start_iterations),
+         start_iterations = run$start_iterations, group = group,
+         shared = if (!is.null(group)) shared),
     class = "hmt_fit")
   if (!fit$converged && control$max_iter > 0L) warning(not_converged_condition(fit))
-  degenerate <- family$degenerate(fit)
+  degenerate <- family$degenerate(lead_fit(fit))
   if (!is.null(degenerate)) warning(degenerate)
   fit
 }
@@ -376,7 +404,8 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
 # Runs EM from every start and returns the best run (the highest final log-likelihood), its
 # start number, and the final log-likelihood and iterations of every start. Starts that break
 # down are dropped with a warning; the fit fails when every start does.
-fit_em <- function(start, lineage, K, type, division, covariance, control, verbose) {
+fit_em <- function(start, lineage, K, type, division, covariance, control, verbose,
+                   groups = NULL, shared = NULL) {
   # Trees in the order of their ids, so that the fit does not depend on the order of the rows.
   by_id <- order(lineage$tree_ids, method = "radix")
   canonical <- lineage[by_id]
@@ -390,7 +419,12 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   data <- family_named(type)$start_data(first, input$obs)
   starts <- fit_starts(first, data, control$n_starts, division, covariance,
                        user = !is.null(start))
-  settings <- em_settings(first, division, covariance, control, verbose)
+  # Every group starts from the same model.
+  if (!is.null(groups)) {
+    starts <- lapply(starts, as_groups, groups = groups)
+    input <- native_trees(starts[[1]], canonical, seq_along(canonical))
+  }
+  settings <- em_settings(starts[[1]], division, covariance, control, verbose, shared)
   runs <- run_phases(starts, input, settings, control, verbose)
   run <- best_run(runs)
   run$best$tree_loglik[by_id] <- run$best$tree_loglik
@@ -400,10 +434,10 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
 
 # The settings of native_fit() for a fit of models like `model` with this division and
 # covariance.
-em_settings <- function(model, division, covariance, control, verbose) {
-  list(type = family_of(model)$native_type(model), division = division,
-       covariance = if (is.na(covariance)) "full" else covariance,
-       tol = control$tol, ridge = control$ridge, verbose = verbose)
+em_settings <- function(model, division, covariance, control, verbose, shared = NULL) {
+  c(interface_control(model), if (is_grouped(model)) list(shared = shared),
+    list(division = division, covariance = if (is.na(covariance)) "full" else covariance,
+         tol = control$tol, ridge = control$ridge, verbose = verbose))
 }
 
 # The run with the highest final log-likelihood among the records of native_fit(), its start
@@ -511,18 +545,21 @@ permute_states <- function(model, perm) {
 # the emissions count as their family says, from their size (D or M). A transition block that
 # no node of the data informs (`informed`, from informed_blocks()) is not estimated and not
 # counted.
-count_parameters <- function(K, type, size, division, covariance, informed) {
-  sequential <- if (informed[["sequential"]]) K * (K - 1) else 0
-  divisions <- if (informed[["division"]]) {
-    switch(division,
-           ordered = K * (K^2 - 1),
-           exchangeable = K * (K * (K + 1) / 2 - 1),
-           independent = K * (K - 1))
-  } else {
-    0
-  }
-  emission <- family_named(type)$count(K, size, covariance)
-  as.integer((K - 1) + sequential + divisions + emission)
+count_parameters <- function(K, type, size, division, covariance, informed, groups = 1L,
+                             shared = group_blocks) {
+  blocks <- c(init = K - 1,
+              sequential = if (informed[["sequential"]]) K * (K - 1) else 0,
+              division = if (informed[["division"]]) {
+                switch(division,
+                       ordered = K * (K^2 - 1),
+                       exchangeable = K * (K * (K + 1) / 2 - 1),
+                       independent = K * (K - 1))
+              } else {
+                0
+              },
+              emission = family_named(type)$count(K, size, covariance))
+  # A block the groups share is counted once, any other once per group.
+  as.integer(sum(blocks * ifelse(names(blocks) %in% shared, 1, groups)))
 }
 
 not_converged_condition <- function(fit) {
@@ -675,11 +712,12 @@ check_fit_data <- function(lineage, K, type) {
 
 # More scored nodes than free parameters, and a warning when the parameters are more than a
 # tenth of them.
-check_parameter_count <- function(lineage, K, type, division, covariance, start) {
+check_parameter_count <- function(lineage, K, type, division, covariance, start, groups = 0L,
+                                  shared = group_blocks) {
   family <- family_named(type)
   informed <- informed_blocks(lineage)
   df <- count_parameters(K, type, family$data_size(lineage, start), division, covariance,
-                         informed)
+                         informed, max(1L, groups), shared)
   scored <- scored_nodes(lineage)
   if (df > scored) {
     # Without divisions the division model adds no parameters.

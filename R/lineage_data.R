@@ -609,7 +609,8 @@ as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...
     lv <- x$levels[[m]]
     out[[m]] <- if (is.null(lv)) values else factor(lv[values], levels = lv)
   }
-  names(out)[1:3] <- c(x$columns$tree, x$columns$node, x$columns$parent)
+  at <- match(c("tree", "node", "parent"), names(out))
+  names(out)[at] <- c(x$columns$tree, x$columns$node, x$columns$parent)
   out
 }
 
@@ -632,6 +633,8 @@ node_table <- function(lineage, with_parent = FALSE, internal = FALSE) {
       t$nodes[replace(t$parent, t$parent == 0L, NA)]
     }))
   }
+  # The group of a tree, for lineages of several conditions.
+  if (!is.null(lineage$groups)) out$group <- rep(lineage$groups, n)
   if (!internal) {
     out <- out[input_order(lineage), , drop = FALSE]
     rownames(out) <- NULL

@@ -85,6 +85,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("%d states, %s emissions (%s), %s divisions\n", x$K, x$type,
               emission_size_text(x), x$division))
   cat(sprintf("%d trees, %s\n", x$shape$trees, nodes_text(x$shape)))
+  if (!is.null(x$group)) cat(groups_text(x), "\n", sep = "")
   number <- function(v) format(v, digits = digits)
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
@@ -98,7 +99,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @export
 summary.hmt_fit <- function(object, ...) {
   no_more_arguments(...)
-  m <- object$model
+  m <- lead_model(object$model)
   emission <- family_of(m)$summarise(m)
   structure(list(call = object$call, K = object$K, type = object$type, shape = object$shape,
                  division = object$division, covariance = object$covariance,
@@ -108,7 +109,8 @@ summary.hmt_fit <- function(object, ...) {
                  start_logliks = object$start_logliks,
                  start_iterations = object$start_iterations,
                  informed = informed_blocks(object$lineage), init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
-                 emission = emission),
+                 emission = emission, group = object$group, shared = object$shared,
+                 groups = if (is_grouped(object$model)) object$model),
             class = "summary.hmt_fit")
 }
 
@@ -127,11 +129,13 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("log-likelihood %s on %d df; AIC %s; BIC %s\n",
               format(as.numeric(x$loglik), digits = digits), attr(x$loglik, "df"),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
+  if (!is.null(x$group)) cat(groups_text(x), "\n", sep = "")
   writeLines(not_estimated_lines(x$informed))
   cat(convergence_text(x), "\n", sep = "")
   starts_text(x, digits)
   # Probabilities that training drove to nothing print as 0 rather than as 1e-40.
   show <- function(p) print(zapsmall(p, digits + 1L), digits = digits)
+  if (!is.null(x$groups)) return(invisible(print_group_summary(x, digits, show)))
   cat("\nInitial state distribution:\n")
   show(x$init)
   # A block the data do not inform holds its start's values, which mean nothing.
@@ -192,7 +196,7 @@ residuals.hmt_fit <- function(object, ...) {
   out <- values$fitted
   residual <- family_of(object$model)$residual
   for (m in names(values$observed)) {
-    out[[m]] <- residual(values$observed[[m]], values$fitted[[m]], m, object$model)
+    out[[m]] <- residual(values$observed[[m]], values$fitted[[m]], m, lead_model(object$model))
   }
   out
 }
@@ -235,9 +239,9 @@ predict.hmt_fit <- function(object, newdata = NULL, type = c("state", "posterior
 # codes, NA where missing) with the posterior state probabilities of the nodes (n x K) and
 # their tree and node ids.
 fit_observations <- function(fit) {
-  model <- fit$model
+  model <- lead_model(fit$model)
   lineage <- fit$lineage
-  trees <- native_trees(model, lineage)$obs
+  trees <- native_trees(fit$model, lineage)$obs
   order_in <- input_order(lineage)
   obs <- family_of(model)$observations(model, trees, order_in)
   list(obs = obs, prob = posterior_columns(hmt_posterior(fit), model$K),
@@ -248,11 +252,12 @@ fit_observations <- function(fit) {
 # node ids first: the posterior-weighted state means, or for symbols the posterior probability
 # of emitting the symbol observed.
 fitted_values <- function(fit) {
-  model <- fit$model
+  refuse_group_emissions(fit, "fitted() and residuals()")
+  model <- lead_model(fit$model)
   data <- fit_observations(fit)
   observed <- data$keys
   fitted <- data$keys
-  columns <- family_of(model)$fitted_columns(fit, data)
+  columns <- family_of(model)$fitted_columns(lead_fit(fit), data)
   for (name in names(columns$observed)) {
     observed[[name]] <- columns$observed[[name]]
     fitted[[name]] <- columns$fitted[[name]]
@@ -284,7 +289,7 @@ nodes_text <- function(shape) {
 final_loglik <- function(fit) fit$loglik[length(fit$loglik)]
 
 emission_size_text <- function(fit) {
-  size <- family_of(fit$model)$size_text(fit$model)
+  size <- family_of(fit$model)$size_text(lead_model(fit$model))
   if (is.na(fit$covariance)) return(size)
   sprintf("%s, %s covariance%s", size, fit$covariance, if (fit$covariance == "tied") "" else "s")
 }

@@ -6,6 +6,7 @@
 
 # The fields of a model that the entry points read, without names.
 fit_model_argument <- function(model) {
+  if (is_grouped(model)) return(list(groups = unname(lapply(model, fit_model_argument))))
   c(list(init = unname(model$init), trans_seq = unname(model$trans_seq),
          trans_div = unname(model$trans_div)), family_of(model)$native_model(model))
 }
@@ -13,11 +14,17 @@ fit_model_argument <- function(model) {
 # The trees of the lineage (all, or those chosen by `which`) as the entry points take them.
 native_trees <- function(model, lineage, which = seq_along(lineage)) {
   trees <- unclass(lineage)$trees[which]
-  obs <- family_of(model)$native_obs(model, lineage, trees)
-  list(parent = lapply(trees, function(t) as.integer(t$parent)), obs = obs)
+  lead <- lead_model(model)
+  obs <- family_of(lead)$native_obs(lead, lineage, trees)
+  c(list(parent = lapply(trees, function(t) as.integer(t$parent)), obs = obs),
+    if (is_grouped(model)) list(group = native_groups(model, lineage, which)))
 }
 
-interface_control <- function(model) list(type = family_of(model)$native_type(model))
+interface_control <- function(model) {
+  lead <- lead_model(model)
+  c(list(type = family_of(lead)$native_type(lead)),
+    if (is_grouped(model)) list(groups = length(model)))
+}
 
 # Node posteriors and log-likelihoods under `model`: prob, the n x K probabilities of all nodes
 # in internal order (trees in lineage order); loglik, one per tree (named by tree key); total,
@@ -82,6 +89,11 @@ fit_record <- function(res, start) {
 # The re-estimated model as an hmt_model with the start's measurement or symbol names; NULL
 # when the parameters do not make a valid model.
 fitted_model <- function(m, start) {
+  if (is_grouped(start)) {
+    models <- lapply(seq_along(start), function(g) fitted_model(m$groups[[g]], start[[g]]))
+    if (any(vapply(models, is.null, logical(1)))) return(NULL)
+    return(structure(stats::setNames(models, names(start)), class = "hmt_groups"))
+  }
   K <- start$K
   shape <- function(x, dims) {
     if (length(x) != prod(dims)) {

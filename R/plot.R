@@ -176,7 +176,7 @@ plot_lineage <- function(x, tree = NULL, states = NULL, value = NULL, frame = "f
 
 # The states of a model with what sets them apart, as its family says: "1 (size 10.2,
 # intensity 150)" for means, "1 (mostly 3)" for symbols.
-state_labels <- function(model) family_of(model)$state_labels(model)
+state_labels <- function(model) family_of(model)$state_labels(lead_model(model))
 
 # Numbers to 3 significant digits, each on its own (no padding to a common width).
 short_numbers <- function(x) vapply(x, format, "", digits = 3, USE.NAMES = FALSE)
@@ -308,10 +308,11 @@ iteration_axis <- function(iterations, args) {
 # emission rows and their sum.
 plot_densities <- function(fit, col = NULL, main = NULL, ...) {
   no_more_arguments(...)
-  model <- fit$model
+  refuse_group_emissions(fit, "plot(fit, \"densities\")")
+  model <- lead_model(fit$model)
   K <- model$K
   if (is.null(col)) col <- state_palette(K)
   col <- rep_len(col, K)
-  family_of(model)$plot_densities(fit, fit_observations(fit), col, main)
+  family_of(model)$plot_densities(lead_fit(fit), fit_observations(fit), col, main)
 }
 

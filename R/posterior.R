@@ -54,7 +54,7 @@ hmt_posterior <- function(object, data = NULL, format = c("wide", "long"), tree 
   warn_impossible(model, lineage, "probabilities of %s are NaN")
   prob <- res$prob[input_order(lineage), , drop = FALSE]
   keys <- node_table(lineage)
-  K <- model$K
+  K <- lead_model(model)$K
   if (format == "wide") {
     out <- keys
     columns <- state_columns(model)
@@ -71,6 +71,7 @@ hmt_posterior <- function(object, data = NULL, format = c("wide", "long"), tree 
 
 # Syntactic column names for the states' probabilities: p_1, ..., or p_<state name>.
 state_columns <- function(model) {
+  model <- lead_model(model)
   states <- names(model$init)
   if (is.null(states)) states <- as.character(seq_len(model$K))
   make.unique(make.names(paste0("p_", states)))

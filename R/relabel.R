@@ -46,12 +46,13 @@
 hmt_relabel <- function(x, order, reference = NULL) {
   if (inherits(x, "hmt_fit")) {
     model <- x$model
+    if (!is.null(reference)) refuse_groups(x, "hmt_relabel(reference = )")
   } else if (inherits(x, "hmt_model")) {
     model <- x
   } else {
     stop("'x' must be an hmt_model or an hmt_fit", call. = FALSE)
   }
-  K <- model$K
+  K <- lead_model(model)$K
   if (!is.null(reference)) {
     if (!missing(order)) stop("give either 'order' or 'reference', not both", call. = FALSE)
     order <- reference_order(x, model, reference)
@@ -62,7 +63,11 @@ hmt_relabel <- function(x, order, reference = NULL) {
     stop(sprintf("'order' must be a permutation of 1:%d (the old number of every new state)",
                  K), call. = FALSE)
   }
-  renumbered <- permute_states(model, as.integer(order))
+  renumbered <- if (is_grouped(model)) {
+    structure(lapply(model, permute_states, perm = as.integer(order)), class = "hmt_groups")
+  } else {
+    permute_states(model, as.integer(order))
+  }
   if (!inherits(x, "hmt_fit")) return(renumbered)
   x$model <- renumbered
   x
