@@ -50,7 +50,7 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
                        covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                        seed = NULL, verbose = FALSE, tree = "tree", node = "node",
                        parent = "parent", measurements = NULL, criterion = c("BIC", "AIC"),
-                       family = NULL, known = NULL) {
+                       family = NULL, known = NULL, group = NULL, shared = "emission") {
   call <- match.call()
   Ks <- state_range(K)
   criterion <- one_choice(criterion, "criterion", c("BIC", "AIC"))
@@ -70,6 +70,7 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
     check_family_columns(data, extra)
     lineage <- read(c(lineage$measurements, extra))
   }
+  if (!is.null(group)) lineage$groups <- read_groups(data, lineage, group)
   nodes <- sum(vapply(unclass(lineage)$trees, function(t) length(t$nodes), integer(1)))
   if (max(Ks) > nodes) {
     stop(sprintf("'K' goes up to %d states, more than the number of nodes (%d)", max(Ks),
@@ -77,7 +78,7 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
   }
   args <- list(lineage, type = if (missing(type) && !is.null(family)) "mixed" else type,
                division = division, control = control, seed = seed, verbose = verbose,
-               family = family)
+               family = family, group = group, shared = shared)
   # A discrete fit refuses any covariance argument, so it is passed only when given.
   if (!missing(covariance)) args$covariance <- covariance
 

@@ -19,7 +19,9 @@ hmt_select(
   measurements = NULL,
   criterion = c("BIC", "AIC"),
   family = NULL,
-  known = NULL
+  known = NULL,
+  group = NULL,
+  shared = "emission"
 )
 }
 \arguments{
@@ -70,6 +72,24 @@ known: a node with a known state has likelihood 0 under every other
 state, and the states keep the numbers the column gives them (they are
 not renumbered by their means). The column adds no free parameter. It
 is the family \code{"known"} of that column, so the fit is a mixed model.}
+
+\item{group}{the name of a column holding the group of every tree (a
+condition, a treatment), one value in every tree, or \code{NULL}: the trees of
+every group are fitted together, each group with its own parameters but
+for the blocks \code{shared} names. With a lineage of named lineages
+(\code{c(PBS = a, EGF = b)}), \code{"group"} takes the groups from their names.}
+
+\item{shared}{with \code{group}, the blocks of parameters every group shares:
+some of \code{"emission"} (the states' emissions), \code{"init"}, \code{"sequential"}
+and \code{"division"}. The default shares the emissions, so that a state
+means the same in every group and its dynamics may differ; all four is
+the pooled fit, and \code{character(0)} the separate fits of the groups in
+one (its log-likelihood is the sum of theirs, up to the Gaussian ridge,
+which is scaled by the variance over all trees). A shared block counts
+its parameters once, any other once per group; \code{coef()} names a group's
+own parameters \code{"group:term"}, and \code{anova()} tests a fit against one
+sharing more. The model of such a fit is a list of one \code{\link[=hmt_model]{hmt_model()}} per
+group; the bootstrap and \code{simulate()} do not yet take it.}
 }
 \value{
 An object of class \code{hmt_selection}: a list with \code{table} (a data
