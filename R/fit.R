@@ -219,7 +219,10 @@
 #' size BIC uses.
 #'
 #' @param data lineage trees: a data frame with one row per node, a list of
-#'   such data frames, or an [hmt_lineage()] object.
+#'   such data frames, or an [hmt_lineage()] object. A named list of them
+#'   (`list(PBS = a, EGF = b)`) holds the data of several experiments: their
+#'   trees are kept apart (tree ids `"PBS:1"`, ...) and their names are the
+#'   groups that `group = "group"` compares.
 #' @param K number of hidden states, at least 2. May be omitted when `start`
 #'   is given.
 #' @param type `"gaussian"` for numeric measurements, `"discrete"` for one
@@ -649,6 +652,13 @@ check_seed <- function(seed) {
 # `ids` are the id column arguments, `given` says which of them the caller gave.
 fit_lineage <- function(data, start, ids, given, measurements, named = NULL) {
   check_measurement_names(measurements)
+  # Data of several experiments by name: their trees are kept apart, and their names are the
+  # groups of their trees.
+  if (is.list(data) && !is.data.frame(data) && !inherits(data, "hmt_lineage") &&
+      !is.null(names(data))) {
+    return(combine_lineages(lapply(data, fit_lineage, start = start, ids = ids, given = given,
+                                   measurements = measurements, named = named)))
+  }
   start_names <- if (!is.null(start)) family_of(start)$measurements(start)
   if (!is.null(measurements) && !is.null(start_names) && !setequal(measurements, start_names)) {
     stop(sprintf("'measurements' (%s) are not the measurements of 'start' (%s)",

@@ -81,6 +81,11 @@ test_that("groups come from a column constant within every tree, or from named l
   from_column <- hmt_fit(d$both, K = 2, measurements = "x1", group = "cond", seed = 1)
   expect_equal(as.numeric(logLik(from_names)), as.numeric(logLik(from_column)),
                tolerance = 1e-8)
+  # Data frames of several experiments by name, their tree ids overlapping.
+  frames <- list(PBS = d$a, EGF = transform(d$b, tree = tree - 100))
+  from_list <- hmt_fit(frames, K = 2, measurements = "x1", group = "group", seed = 1)
+  expect_equal(as.numeric(logLik(from_list)), as.numeric(logLik(from_column)), tolerance = 1e-8)
+  expect_setequal(unique(hmt_decode(from_list)$group), c("PBS", "EGF"))
   expect_error(hmt_fit(hmt_lineage(d$a, measurements = "x1"), K = 2, group = "group"),
                "the lineage has no groups")
 })
