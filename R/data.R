@@ -28,3 +28,36 @@
 #' head(cells)
 #' length(unique(cells$tree))
 NULL
+
+#' Three conditions of a real cell tracking experiment
+#'
+#' `extdata/mcf10a_conditions.csv` holds three whole time-lapse tracking
+#' tables of MCF10A breast epithelial cells under different treatments: the
+#' control (PBS, 1,723 rows, 16 lineages), OSM (1,284 rows, 7 lineages) and
+#' EGF (2,044 rows, 10 lineages), frames 30 minutes apart over 48 hours, one
+#' row per tracked cell per frame. Track ids are unique within a treatment,
+#' not across them: import each treatment with [hmt_tracks()] and combine
+#' the lineages by name (`c(PBS = ..., EGF = ...)`) to compare them in one
+#' fit (`group = "group"`).
+#'
+#' @format A CSV file with the columns
+#' \describe{
+#'   \item{treatment}{`PBS`, `OSM` or `EGF`.}
+#'   \item{TID}{the track id.}
+#'   \item{motherID}{the track id of the mother, 0 for none.}
+#'   \item{lineage}{the lineage id.}
+#'   \item{tmin}{the time in minutes.}
+#'   \item{Ival}{an intensity of the cell.}
+#'   \item{distance}{the displacement since the previous frame (0 in a
+#'     track's first frame, where it is no measurement).}
+#' }
+#' @source The public repository of a lineage-tree analysis project of the
+#'   Meyer lab (MIT licence, copyright 2021 Meyer lab; the notice is in
+#'   `extdata/LICENSE.mcf10a`).
+#' @name mcf10a_conditions
+#' @keywords datasets
+#' @examples
+#' path <- system.file("extdata", "mcf10a_conditions.csv", package = "quillon")
+#' cells <- utils::read.csv(path)
+#' table(cells$treatment)
+NULL
