@@ -59,16 +59,39 @@ case "$purpose" in
     ;;
 esac
 
-if [ ${#need[@]} -eq 0 ]; then
-  exit 0
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
+    echo "setup: installing ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  else
+    echo "setup: missing packages; install them with:" >&2
+    echo "  sudo apt-get install ${need[*]}" >&2
+    exit 1
+  fi
 fi
-if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
-  echo "setup: installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-else
-  echo "setup: missing packages; install them with:" >&2
-  echo "  sudo apt-get install ${need[*]}" >&2
-  exit 1
+
+# R packages that Debian does not ship come from CRAN (the mirror R is configured with).
+# GEFF files are read with pizzarr (suggested; it brings qs2 and jsonlite): the tests read the
+# bundled GEFF sample.
+cran=()
+case "$purpose" in
+  test|check) have_rpkg pizzarr || cran+=(pizzarr) ;;
+esac
+if [ ${#cran[@]} -gt 0 ]; then
+  list=$(printf '"%s",' "${cran[@]}")
+  list=${list%,}
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "setup: installing ${cran[*]} from CRAN"
+    Rscript -e "install.packages(c($list), Ncpus = max(1L, parallel::detectCores() - 1L))" \
+      >/dev/null 2>&1 || true
+    for pkg in "${cran[@]}"; do
+      have_rpkg "$pkg" || { echo "setup: could not install the R package $pkg from CRAN" >&2; exit 1; }
+    done
+  else
+    echo "setup: missing R packages; install them with:" >&2
+    echo "  Rscript -e 'install.packages(c($list))'" >&2
+    exit 1
+  fi
 fi
