@@ -55,20 +55,26 @@ hmt_select <- function(data, K = 2:6, type = c("gaussian", "discrete", "mixed"),
   Ks <- state_range(K)
   criterion <- one_choice(criterion, "criterion", c("BIC", "AIC"))
   with_tree <- !missing(tree)
-  read <- function(measurements) {
+  read <- function(measurements, data) {
+    if (is.list(data) && !is.data.frame(data) && !inherits(data, "hmt_lineage") &&
+        !is.null(names(data))) {
+      return(combine_lineages(lapply(data, function(d) {
+        if (inherits(d, "hmt_lineage")) d else read(measurements, d)
+      })))
+    }
     if (with_tree) {
       hmt_lineage(data, tree = tree, node = node, parent = parent, measurements = measurements)
     } else {
       hmt_lineage(data, node = node, parent = parent, measurements = measurements)
     }
   }
-  lineage <- if (inherits(data, "hmt_lineage")) data else read(measurements)
+  lineage <- if (inherits(data, "hmt_lineage")) data else read(measurements, data)
   # Columns that `family` names (a factor, say) are measurements too.
   family <- c(family, known_family_argument(known))
   extra <- setdiff(names(check_family_argument(family)), lineage$measurements)
   if (length(extra) > 0L && !inherits(data, "hmt_lineage")) {
     check_family_columns(data, extra)
-    lineage <- read(c(lineage$measurements, extra))
+    lineage <- read(c(lineage$measurements, extra), data)
   }
   if (!is.null(group)) lineage$groups <- read_groups(data, lineage, group)
   nodes <- sum(vapply(unclass(lineage)$trees, function(t) length(t$nodes), integer(1)))

@@ -11,7 +11,8 @@ most_default_measurements <- 5L
 # "spot_id").
 id_name <- function(x) {
   grepl("^(id|label|labels|name|object|obj|index|idx|row|rownames|nr|no|\\.\\.\\.[0-9]+)$",
-        x, ignore.case = TRUE) | grepl("_id$|_ids$|[a-z0-9]ID$|^[A-Z]*ID$|[a-z]Id$", x)
+        x, ignore.case = TRUE) |
+    grepl("_id$|_ids$|[a-z0-9]ID$|^[A-Z]*ID$|[a-z]Id$|(^|_)[Ii][Dd]$", x)
 }
 
 # Names of positions: x, y, z alone or with a unit or a word for position, either way round.

@@ -26,7 +26,10 @@ hmt_select(
 }
 \arguments{
 \item{data}{lineage trees: a data frame with one row per node, a list of
-such data frames, or an \code{\link[=hmt_lineage]{hmt_lineage()}} object.}
+such data frames, or an \code{\link[=hmt_lineage]{hmt_lineage()}} object. A named list of them
+(\code{list(PBS = a, EGF = b)}) holds the data of several experiments: their
+trees are kept apart (tree ids \code{"PBS:1"}, ...) and their names are the
+groups that \code{group = "group"} compares.}
 
 \item{K}{the numbers of hidden states to compare: at least two distinct
 whole numbers of at least 2.}
