@@ -73,7 +73,8 @@ fuzz: install
 # (sed, uname, ...) do leak a few bytes; the suppression file drops leaks in programs under
 # /usr/bin and /bin, which no stack of the R process (/usr/lib/R/bin/exec/R) contains. The font
 # and graphics libraries behind R's png() device keep caches they never free; those are dropped
-# too. The target fails on any "runtime error:" of UBSan or report of ASan/LSan in the output, and on any
+# too, and so are the XML documents of xml2 (the TrackMate files), which R's finalizers free and
+# which are still held when R exits. The target fails on any "runtime error:" of UBSan or report of ASan/LSan in the output, and on any
 # test failure.
 ASAN_DIR = $(BUILD)/asan
 ASAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
@@ -85,7 +86,7 @@ sanitize-r:
 	@printf '%s\n' 'CFLAGS = -g -O1 $(ASAN_FLAGS)' 'CXXFLAGS = -g -O1 $(ASAN_FLAGS)' \
 	  'CXX17FLAGS = -g -O1 $(ASAN_FLAGS)' 'LDFLAGS = $(ASAN_FLAGS)' > $(ASAN_DIR)/Makevars
 	@printf '%s\n' 'leak:^/usr/bin/' 'leak:^/bin/' 'leak:libfontconfig' 'leak:libcairo' 'leak:libpango' \
-	  'leak:libfreetype' 'leak:libglib' > $(ASAN_DIR)/lsan.supp
+	  'leak:libfreetype' 'leak:libglib' 'leak:libxml2' 'leak:/xml2/libs/xml2.so' > $(ASAN_DIR)/lsan.supp
 	@R_MAKEVARS_USER="$(abspath $(ASAN_DIR)/Makevars)" MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL \
 	  --no-test-load --no-multiarch -l $(BUILD)/Rlib-asan $(ASAN_DIR)/pkg >$(ASAN_DIR)/install.log 2>&1 \
 	  || { cat $(ASAN_DIR)/install.log; exit 1; }

@@ -43,9 +43,17 @@ part_fit <- function(fit, part) {
 
 # The parts of the measurements `family` (a named character vector over every measurement, in
 # order) with the parameters given by hmt_model(): `mu` and `sigma` for the Gaussian block,
-# `par[[column]]` for every other column. Returns the parts' models without their parameters
-# when `args` is NULL.
+# `par[[column]]` for every other column.
 mixed_parts <- function(family, K, args) {
+  lapply(family_parts_of(family), function(p) {
+    c(list(type = p$entry$family$name, K = K), p$entry$family$from_par(args, p$columns, K),
+      list(columns = p$columns))
+  })
+}
+
+# The parts the measurements `family` make, in the order of their first column: the family
+# entry and the columns of each (a grouped family's columns together, any other one by one).
+family_parts_of <- function(family) {
   columns <- names(family)
   parts <- list()
   done <- character(0)
@@ -54,9 +62,7 @@ mixed_parts <- function(family, K, args) {
     entry <- part_entry(family[[m]])
     cols <- if (entry$grouped) columns[family == family[[m]]] else m
     done <- c(done, cols)
-    built <- entry$family$from_par(args, cols, K)
-    parts[[length(parts) + 1L]] <- c(list(type = entry$family$name, K = K), built,
-                                     list(columns = cols))
+    parts[[length(parts) + 1L]] <- list(entry = entry, columns = cols)
   }
   parts
 }
@@ -188,18 +194,9 @@ lineage_families <- function(lineage, family) {
 
 # The parts a lineage's measurements make, without parameters (for the checks of the data).
 data_parts <- function(lineage) {
-  family <- lineage$families
-  columns <- names(family)
-  parts <- list()
-  done <- character(0)
-  for (m in columns) {
-    if (m %in% done) next
-    entry <- part_entry(family[[m]])
-    cols <- if (entry$grouped) columns[family == family[[m]]] else m
-    done <- c(done, cols)
-    parts[[length(parts) + 1L]] <- list(type = entry$family$name, columns = cols)
-  }
-  parts
+  lapply(family_parts_of(lineage$families), function(p) {
+    list(type = p$entry$family$name, columns = p$columns)
+  })
 }
 
 mixed_family <- list(

@@ -105,16 +105,17 @@ hmt_read_geff <- function(path, measurements = NULL, on_error = c("stop", "drop"
     values <- read_prop(m)
     nodes[[m]] <- if (is.character(values)) factor(values) else values
   }
-  table <- name_file(graph_nodes(nodes, edges, chosen, on_error, max_nodes, what), what)
+  table <- naming_file(what, graph_nodes(nodes, edges, chosen, on_error, max_nodes, what))
   if (is.null(measurements)) {
     keep <- default_track_measurements(table[chosen], character(0), table$track)
     table <- table[c(node_table_ids, keep)]
   }
   # The frames become times again, so that the lineage speaks the file's unit.
   table$frame <- frames$origin + table$frame * frames$step
-  lineage <- name_file(track_lineage(table, keys = list(node = "id"),
-                                     time = list(column = meta$time$name, unit = meta$time$unit,
-                                                 interval = frames$step)), what)
+  lineage <- naming_file(what, track_lineage(table, keys = list(node = "id"),
+                                             time = list(column = meta$time$name,
+                                                         unit = meta$time$unit,
+                                                         interval = frames$step)))
   out <- unclass(lineage)
   out$source <- list(format = "GEFF", what = what)
   structure(out, class = class(lineage))
@@ -216,14 +217,3 @@ geff_frames <- function(time, ids, edges, axis, what) {
   list(frame = round(frame), origin = origin, step = step)
 }
 
-# Evaluates `expr` with its errors and warnings naming the file `what` (the tracking errors of a
-# lineage name the lineage only).
-name_file <- function(expr, what) {
-  named <- function(text) if (startsWith(text, what)) text else paste0(what, ": ", text)
-  withCallingHandlers(expr, error = function(e) {
-    stop(named(conditionMessage(e)), call. = FALSE)
-  }, warning = function(w) {
-    warning(named(conditionMessage(w)), call. = FALSE)
-    invokeRestart("muffleWarning")
-  })
-}

@@ -107,18 +107,6 @@ trackmate_lineage <- function(tm, measurements, on_error, max_nodes) {
   structure(out, class = class(lineage))
 }
 
-# Evaluates `expr` with its errors and warnings (the tracking faults of a lineage, a value that
-# is no measurement) prefixed by the file they come from, `what`, unless they name it already.
-naming_file <- function(what, expr) {
-  prefix <- function(m) if (grepl(what, m, fixed = TRUE)) m else paste0(what, ": ", m)
-  withCallingHandlers(
-    tryCatch(expr, error = function(e) stop(prefix(conditionMessage(e)), call. = FALSE)),
-    warning = function(w) {
-      warning(prefix(conditionMessage(w)), call. = FALSE)
-      invokeRestart("muffleWarning")
-    })
-}
-
 # The time between frames from the spots' times and frames (TrackMate sets POSITION_T to the
 # frame times the interval): their most common ratio, or 1 when no spot tells it.
 trackmate_interval <- function(spots) {

@@ -78,3 +78,15 @@ graph_nodes <- function(nodes, edges, measurements, on_error, max_nodes, what) {
               mother_where = sprintf("the links of %s", what), max_nodes = max_nodes,
               faults = if (length(faults) > 0L) do.call(rbind, faults), row_ids = id)
 }
+
+# Evaluates `expr` with its errors and warnings (the tracking faults of a lineage, a value that
+# is no measurement) prefixed by the file they come from, `what`, unless they name it already.
+naming_file <- function(what, expr) {
+  prefix <- function(m) if (grepl(what, m, fixed = TRUE)) m else paste0(what, ": ", m)
+  withCallingHandlers(
+    tryCatch(expr, error = function(e) stop(prefix(conditionMessage(e)), call. = FALSE)),
+    warning = function(w) {
+      warning(prefix(conditionMessage(w)), call. = FALSE)
+      invokeRestart("muffleWarning")
+    })
+}
