@@ -272,7 +272,7 @@
 #'   its parameters once, any other once per group; `coef()` names a group's
 #'   own parameters `"group:term"`, and `anova()` tests a fit against one
 #'   sharing more. The model of such a fit is a list of one [hmt_model()] per
-#'   group; the bootstrap and `simulate()` do not yet take it.
+#'   group.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`

@@ -93,7 +93,7 @@ which is scaled by the variance over all trees). A shared block counts
 its parameters once, any other once per group; \code{coef()} names a group's
 own parameters \code{"group:term"}, and \code{anova()} tests a fit against one
 sharing more. The model of such a fit is a list of one \code{\link[=hmt_model]{hmt_model()}} per
-group; the bootstrap and \code{simulate()} do not yet take it.}
+group.}
 }
 \value{
 An object of class \code{hmt_fit}: a list with \code{model} (the fitted
