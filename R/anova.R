@@ -14,8 +14,8 @@
 #' p-value is conservative or not valid, and `hmt_lrt()` gives a p-value by
 #' parametric bootstrap instead: it draws `B` data sets of the same trees
 #' from the smaller fit, refits both models to each (from their estimates,
-#' as [hmt_bootstrap()] refits) and counts the statistics at least as large
-#' as the observed one.
+#' as [hmt_bootstrap()] refits; a fit to groups with the groups of the
+#' trees) and counts the statistics at least as large as the observed one.
 #'
 #' @param object,fit0 the smaller fit (`hmt_fit`).
 #' @param ... further fits (`anova()`), of the same data.
@@ -64,15 +64,13 @@ hmt_lrt <- function(fit0, fit1, B = 200, seed = NULL) {
   check_fit_object(fit0, "fit0")
   check_fit_object(fit1, "fit1")
   check_same_data(list(fit0, fit1))
-  refuse_groups(fit0, "hmt_lrt()")
-  refuse_groups(fit1, "hmt_lrt()")
   if (fit1$df <= fit0$df) {
     stop(sprintf("'fit1' (%d df) must have more free parameters than 'fit0' (%d df)",
                  fit1$df, fit0$df), call. = FALSE)
   }
   B <- bootstrap_count(B)
   observed <- max(0, 2 * (final_loglik(fit1) - final_loglik(fit0)))
-  shapes <- shape_plan(fit0$model, fit0$lineage)
+  shapes <- shape_plan(fit0$model, fit0$lineage, fit0$shared)
   draws <- with_seed(seed, {
     lineages <- lapply(seq_len(B), function(i) simulate_on_shapes(shapes)$lineage)
     pmax(0, 2 * (refit_logliks(fit1, lineages) - refit_logliks(fit0, lineages)))

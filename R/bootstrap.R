@@ -12,6 +12,13 @@
 #' rows of the emission table). `confint()` gives percentile intervals of
 #' the draws and `vcov()` their covariance matrix.
 #'
+#' A fit to groups (`hmt_fit(group = )`) is bootstrapped as it was fitted:
+#' every tree is drawn from its group's model and keeps its group, the
+#' refits share the blocks the fit shares, their states are matched by the
+#' first group's emissions (a state is numbered alike in every group), and
+#' the draws hold the parameters of `coef(fit)`: those of a shared block
+#' once, the others of every group, named `"group:term"`.
+#'
 #' The refits run in parallel on [hmt_threads()] threads, several draws at a
 #' time (the trees of all of them shared out among the threads), so even a
 #' fit to a few small trees keeps every thread busy. The draws are simulated
@@ -182,9 +189,7 @@ bootstrap_draws <- function(fit, B, seed, draws, B_default, seed_default) {
 # lineages (see bootstrap_refits()); it is an argument so that the handling of refits that
 # break down can be tested.
 run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
-  refuse_groups(fit, "the bootstrap")
   estimate <- fit_parameters(fit)
-  informed <- informed_blocks(fit$lineage)
   scale <- state_match_scale(fit)
   draws <- matrix(NA_real_, B, length(estimate), dimnames = list(NULL, names(estimate)))
   ok <- logical(B)
@@ -193,7 +198,7 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
   # Enough refits per native call to keep every thread busy while the slower refits of the
   # batch finish; the progress bar and Ctrl-C are served between batches.
   batch <- 8L * hmt_threads()
-  shapes <- shape_plan(fit$model, fit$lineage)
+  shapes <- shape_plan(fit$model, fit$lineage, fit$shared)
   bar <- bootstrap_progress(B, environment())
   with_seed(seed, {
     done <- 0L
@@ -209,9 +214,9 @@ run_bootstrap <- function(fit, B, seed, refit = bootstrap_refits) {
         if (inherits(result, "error")) {
           reasons <- c(reasons, conditionMessage(result))
         } else {
-          perm <- align_states(fit$model, result$model, scale)
-          draws[b[j], ] <- free_parameters(result$model, fit$division, fit$covariance, perm,
-                                           informed)
+          # States of a fit to groups are numbered by the first group's emission.
+          perm <- align_states(lead_model(fit$model), lead_model(result$model), scale)
+          draws[b[j], ] <- model_parameters(fit, result$model, perm)
           ok[b[j]] <- TRUE
           not_converged <- not_converged + as.integer(!result$converged)
         }
@@ -252,19 +257,25 @@ bootstrap_refits <- function(fit, lineages) {
   lapply(refit_runs(fit, lineages), function(run) {
     tryCatch({
       best <- best_run(list(run))$best
-      list(model = relabel_states(best$model),
-           converged = best$converged || control$max_iter == 0L)
+      model <- if (is_grouped(best$model)) relabel_groups(best$model) else
+        relabel_states(best$model)
+      list(model = model, converged = best$converged || control$max_iter == 0L)
     }, error = function(e) e)
   })
 }
 
 # The runs of native_fit() of EM from the fit's model on each lineage (with the fit's trees and
-# design), one native call for all of them.
+# design), one native call for all of them. The trees of a fit to groups keep the fit's groups,
+# even when drawn from a fit without them (as hmt_lrt() draws from the smaller fit).
 refit_runs <- function(fit, lineages) {
   by_id <- order(fit$lineage$tree_ids, method = "radix")
-  trees <- lapply(lineages, function(lineage) native_trees(fit$model, lineage, by_id))
+  trees <- lapply(lineages, function(lineage) {
+    if (is_grouped(fit$model)) lineage$groups <- fit$lineage$groups
+    native_trees(fit$model, lineage, by_id)
+  })
   native_fit(rep(list(fit$model), length(lineages)), trees,
-             em_settings(fit$model, fit$division, fit$covariance, fit$control, FALSE),
+             em_settings(fit$model, fit$division, fit$covariance, fit$control, FALSE,
+                         fit$shared),
              fit$control$max_iter, per_start = TRUE)
 }
 
@@ -283,11 +294,14 @@ bootstrap_progress <- function(total, envir) {
 
 # What simulate_on_shapes() needs to draw from the model on the trees of the lineage, worked
 # out once for any number of draws: the simulation_plan() of the forest, the lineage with the
-# model's measurement names, and where the lineage's measurements are missing.
-shape_plan <- function(model, lineage) {
+# model's measurement names, and where the lineage's measurements are missing. A model of
+# groups (with the blocks they share, `shared`) draws every tree from its group's model, by the
+# groups of the lineage.
+shape_plan <- function(model, lineage, shared = NULL) {
   trees <- unclass(lineage)$trees
   n <- vapply(trees, function(t) length(t$nodes), integer(1))
-  read <- family_of(model)$shape_columns(model, lineage)
+  lead <- lead_model(model)
+  read <- family_of(lead)$shape_columns(lead, lineage)
   names <- read$names
   levels <- read$levels
   hidden <- read$hidden
@@ -296,7 +310,13 @@ shape_plan <- function(model, lineage) {
   out$measurements <- names
   out$levels <- levels
   gaps <- do.call(rbind, lapply(trees, function(t) is.na(t$obs[, hidden, drop = FALSE])))
-  list(simulation = simulation_plan(model, forest_parents(lineage)),
+  simulation <- if (is_grouped(model)) {
+    group_simulation_plan(model, forest_parents(lineage),
+                          rep(native_groups(model, lineage), n), shared)
+  } else {
+    simulation_plan(model, forest_parents(lineage))
+  }
+  list(simulation = simulation, grouped = is_grouped(model),
        lineage = structure(out, class = class(lineage)),
        rows = split(seq_len(sum(n)), rep(seq_along(trees), n)), gaps = which(gaps),
        dimnames = list(NULL, names))
@@ -308,8 +328,14 @@ shape_plan <- function(model, lineage) {
 # in the lineage is missing in the draw. Returns the new lineage and the states, one per node
 # in lineage order (trees in order, nodes in their internal order).
 simulate_on_shapes <- function(plan) {
-  state <- simulate_states(plan$simulation)
-  values <- simulate_emissions(plan$simulation, state)
+  if (plan$grouped) {
+    drawn <- group_draws(plan$simulation)
+    state <- drawn$state
+    values <- drawn$values
+  } else {
+    state <- simulate_states(plan$simulation)
+    values <- simulate_emissions(plan$simulation, state)
+  }
   values <- matrix(as.numeric(values), nrow = length(state), dimnames = plan$dimnames)
   values[plan$gaps] <- NA
   lineage <- plan$lineage
@@ -333,7 +359,9 @@ align_states <- function(reference, model, scale) {
 }
 
 # The units in which the states of refits are matched to those of the fit (see align_states()).
-state_match_scale <- function(fit) family_of(fit$model)$match_scale(fit)
+state_match_scale <- function(fit) {
+  family_of(lead_model(fit$model))$match_scale(lead_fit(fit))
+}
 
 # The assignment of rows to columns of a square cost matrix with the least total cost, by the
 # Hungarian algorithm with row and column potentials (O(n^3)). Returns the column of every row.
@@ -378,15 +406,14 @@ hungarian <- function(cost) {
   column
 }
 
-fit_parameters <- function(fit) {
-  if (is_grouped(fit$model)) {
-    return(group_parameters(fit$model, fit$shared, function(model) {
-      free_parameters(model, fit$division, fit$covariance,
-                      informed = informed_blocks(fit$lineage))
-    }))
-  }
-  free_parameters(fit$model, fit$division, fit$covariance,
-                  informed = informed_blocks(fit$lineage))
+fit_parameters <- function(fit) model_parameters(fit, fit$model)
+
+# The free parameters of `model` (the fit's, or a refit's of the fit's kind), named as coef(fit)
+# names them, with state j being state perm[j] of the model (of every group's model).
+model_parameters <- function(fit, model, perm = seq_len(lead_model(model)$K)) {
+  informed <- informed_blocks(fit$lineage)
+  one <- function(m) free_parameters(m, fit$division, fit$covariance, perm, informed)
+  if (is_grouped(model)) group_parameters(model, fit$shared, one) else one(model)
 }
 
 # The free parameters of a model, named (see the section on parameters of hmt_bootstrap), with

@@ -33,13 +33,21 @@
 #'   measurement a histogram of the data with the normal density of every
 #'   state, scaled by the state's share of the posterior weight, and their
 #'   sum, the mixture (discrete models: the observed symbol frequencies
-#'   against every state's share of the emission rows and their mixture).
-#'   The states have the colours of [plot_lineage()].
+#'   against every state's share of the emission rows and their mixture),
+#'   the states in the colours of [plot_lineage()]; `"transitions"` the
+#'   sequential and division probabilities as grids of cells coloured by
+#'   probability (a bar below gives the scale), the probability printed in
+#'   each: a row per mother state, a column per next state or daughter pair
+#'   (first:second), for a fit to groups a row of panels per group, a block
+#'   the groups share drawn once and titled "shared" (a block the data do
+#'   not inform is not drawn).
 #' @param digits number of significant digits to print.
 #' @param ... `predict()`: the column names `tree`, `node`, `parent` and
 #'   `measurements` of `newdata` (see [hmt_decode()]); `plot()`: graphical
-#'   parameters for [graphics::plot()]. The other methods take none, and
-#'   refuse any.
+#'   parameters for [graphics::plot()] (`"densities"`: `col`, the colours
+#'   of the states, and `main`; `"transitions"`: `col`, the colours from
+#'   probability 0 to 1, and `digits`, the decimals printed, 2). The other
+#'   methods take none, and refuse any.
 #' @return `coef()`: a named numeric vector of the free parameters; those
 #'   not `NA` are as many as the degrees of freedom. `logLik()`: an object of class `logLik`;
 #'   `deviance()` a number. `fitted()` and `residuals()`: a data frame with
@@ -54,7 +62,11 @@
 #'   discrete models: `symbol`, `curve` and `probability`), with the
 #'   states' shares of the posterior weight in its attribute `"weight"`
 #'   (a state by measurement matrix) and the observed frequencies in its
-#'   attribute `"observed"` for discrete models.
+#'   attribute `"observed"` for discrete models; `plot(what =
+#'   "transitions")` a data frame of the cells drawn: `group` (the group,
+#'   `"shared"`, or `NA` for a fit without groups), `block` (`"sequential"`
+#'   or `"division"`), `from` (the mother state), `to` (the next state, or
+#'   the daughter pair as `"a:b"`) and `probability`.
 #' @seealso [hmt_fit()]
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
@@ -72,6 +84,7 @@
 #' plot(fit)
 #' plot(fit, "loglik")
 #' plot(fit, "densities")
+#' plot(fit, "transitions")
 #' \dontshow{hmt_threads(threads)}
 #' @name hmt_fit-methods
 NULL
@@ -203,10 +216,11 @@ residuals.hmt_fit <- function(object, ...) {
 
 #' @rdname hmt_fit-methods
 #' @export
-plot.hmt_fit <- function(x, what = c("history", "loglik", "densities"), ...) {
-  what <- check_choice(what, "what", c("history", "loglik", "densities"))
+plot.hmt_fit <- function(x, what = c("history", "loglik", "densities", "transitions"), ...) {
+  what <- check_choice(what, "what", c("history", "loglik", "densities", "transitions"))
   if (what == "loglik") return(plot_loglik_gap(x, ...))
   if (what == "densities") return(plot_densities(x, ...))
+  if (what == "transitions") return(plot_transitions(x, ...))
   ll <- x$loglik
   args <- list(...)
   defaults <- list(type = "b", pch = 19, cex = 0.7, xlab = "EM iteration",

@@ -213,7 +213,8 @@ id_text <- function(x) {
 #' trees of the fit: the same trees, node ids and parents, so that the
 #' draws have the design of the data. The draws are those of the parametric
 #' bootstrap of [hmt_bootstrap()]. A measurement missing in the data is
-#' missing in the draws.
+#' missing in the draws. The trees of a fit to groups are drawn from the
+#' models of their groups.
 #'
 #' @param object an `hmt_fit` from [hmt_fit()].
 #' @param nsim number of simulated data sets, a whole number of at least 1.
@@ -224,9 +225,11 @@ id_text <- function(x) {
 #'   trees in the order of the fit, the nodes of a tree in depth-first
 #'   order): the tree, node and parent ids under the fit's column names, the
 #'   measurements (discrete models: the symbols, a factor when the data held
-#'   a factor) and the hidden `state`. Each can be given to [hmt_fit()] as it
-#'   is. As for [stats::simulate()], the attribute `"seed"` holds the seed,
-#'   or the random number state before the simulation when `seed` is `NULL`.
+#'   a factor), for a fit to groups the group of every tree (in a column
+#'   named by the fit's `group`), and the hidden `state`. Each can be given
+#'   to [hmt_fit()] as it is (with `group = fit$group` for a fit to groups).
+#'   As for [stats::simulate()], the attribute `"seed"` holds the seed, or
+#'   the random number state before the simulation when `seed` is `NULL`.
 #' @seealso [hmt_simulate()] for trees of a chosen shape
 #' @examples
 #' \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}
@@ -241,7 +244,6 @@ id_text <- function(x) {
 simulate.hmt_fit <- function(object, nsim = 1, seed = NULL, ...) {
   refuse_dots(...)
   check_fit_object(object, "object")
-  refuse_groups(object, "simulate()")
   nsim <- whole_count(nsim, "nsim")
   if (is.null(seed)) {
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
@@ -250,7 +252,7 @@ simulate.hmt_fit <- function(object, nsim = 1, seed = NULL, ...) {
     with_seed(seed, NULL)
     state <- structure(seed, kind = as.list(RNGkind()))
   }
-  shapes <- shape_plan(object$model, object$lineage)
+  shapes <- shape_plan(object$model, object$lineage, object$shared)
   sims <- with_seed(seed, lapply(seq_len(nsim), function(i) {
     simulation_table(object, simulate_on_shapes(shapes))
   }))
@@ -272,13 +274,22 @@ simulation_table <- function(fit, simulated) {
   names(out) <- c(columns$tree, columns$node, columns$parent)
   obs <- do.call(rbind, lapply(trees, `[[`, "obs"))
   measurements <- colnames(obs)
-  clash <- intersect(measurements, c(names(out), "state"))
+  if (identical(fit$group, "state")) {
+    stop("the fit's group column is named 'state', the name of the simulated states' column",
+         call. = FALSE)
+  }
+  clash <- intersect(measurements, c(names(out), "state", fit$group))
   if (length(clash) > 0L) {
-    stop(sprintf("the model's measurement '%s' has the name of an id or the state column",
+    stop(sprintf("the model's measurement '%s' has the name of an id, group or state column",
                  clash[1]), call. = FALSE)
   }
-  columns <- family_of(fit$model)$data_columns(fit, obs)
+  columns <- family_of(lead_model(fit$model))$data_columns(lead_fit(fit), obs)
   for (m in names(columns)) out[[m]] <- columns[[m]]
+  # The group column that hmt_fit(group = ) reads back (a tree column taken for the groups
+  # already holds them).
+  if (!is.null(fit$group) && !fit$group %in% names(out)) {
+    out[[fit$group]] <- rep(lineage$groups, n)
+  }
   out$state <- simulated$state
   out
 }

@@ -41,8 +41,8 @@ model is then a boundary point of the larger), a warning says that the
 p-value is conservative or not valid, and \code{hmt_lrt()} gives a p-value by
 parametric bootstrap instead: it draws \code{B} data sets of the same trees
 from the smaller fit, refits both models to each (from their estimates,
-as \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} refits) and counts the statistics at least as large
-as the observed one.
+as \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} refits; a fit to groups with the groups of the
+trees) and counts the statistics at least as large as the observed one.
 }
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}

@@ -62,6 +62,13 @@ rows of the emission table). \code{confint()} gives percentile intervals of
 the draws and \code{vcov()} their covariance matrix.
 }
 \details{
+A fit to groups (\code{hmt_fit(group = )}) is bootstrapped as it was fitted:
+every tree is drawn from its group's model and keeps its group, the
+refits share the blocks the fit shares, their states are matched by the
+first group's emissions (a state is numbered alike in every group), and
+the draws hold the parameters of \code{coef(fit)}: those of a shared block
+once, the others of every group, named \code{"group:term"}.
+
 The refits run in parallel on \code{\link[=hmt_threads]{hmt_threads()}} threads, several draws at a
 time (the trees of all of them shared out among the threads), so even a
 fit to a few small trees keeps every thread busy. The draws are simulated

@@ -33,7 +33,7 @@
 
 \method{residuals}{hmt_fit}(object, ...)
 
-\method{plot}{hmt_fit}(x, what = c("history", "loglik", "densities"), ...)
+\method{plot}{hmt_fit}(x, what = c("history", "loglik", "densities", "transitions"), ...)
 
 \method{predict}{hmt_fit}(object, newdata = NULL, type = c("state", "posterior"), ...)
 }
@@ -42,8 +42,10 @@
 
 \item{...}{\code{predict()}: the column names \code{tree}, \code{node}, \code{parent} and
 \code{measurements} of \code{newdata} (see \code{\link[=hmt_decode]{hmt_decode()}}); \code{plot()}: graphical
-parameters for \code{\link[graphics:plot.default]{graphics::plot()}}. The other methods take none, and
-refuse any.}
+parameters for \code{\link[graphics:plot.default]{graphics::plot()}} (\code{"densities"}: \code{col}, the colours
+of the states, and \code{main}; \code{"transitions"}: \code{col}, the colours from
+probability 0 to 1, and \code{digits}, the decimals printed, 2). The other
+methods take none, and refuse any.}
 
 \item{object, x}{an \code{hmt_fit} from \code{\link[=hmt_fit]{hmt_fit()}}.}
 
@@ -55,8 +57,14 @@ which the ridge can leave, are not drawn); \code{"densities"} for every
 measurement a histogram of the data with the normal density of every
 state, scaled by the state's share of the posterior weight, and their
 sum, the mixture (discrete models: the observed symbol frequencies
-against every state's share of the emission rows and their mixture).
-The states have the colours of \code{\link[=plot_lineage]{plot_lineage()}}.}
+against every state's share of the emission rows and their mixture),
+the states in the colours of \code{\link[=plot_lineage]{plot_lineage()}}; \code{"transitions"} the
+sequential and division probabilities as grids of cells coloured by
+probability (a bar below gives the scale), the probability printed in
+each: a row per mother state, a column per next state or daughter pair
+(first:second), for a fit to groups a row of panels per group, a block
+the groups share drawn once and titled "shared" (a block the data do
+not inform is not drawn).}
 
 \item{newdata}{lineage data as accepted by \code{\link[=hmt_fit]{hmt_fit()}}, or \code{NULL} for
 the data the model was fitted on.}
@@ -77,7 +85,10 @@ returns a data frame of \code{iteration} and \code{gap} invisibly;
 discrete models: \code{symbol}, \code{curve} and \code{probability}), with the
 states' shares of the posterior weight in its attribute \code{"weight"}
 (a state by measurement matrix) and the observed frequencies in its
-attribute \code{"observed"} for discrete models.
+attribute \code{"observed"} for discrete models; \code{plot(what = "transitions")} a data frame of the cells drawn: \code{group} (the group,
+\code{"shared"}, or \code{NA} for a fit without groups), \code{block} (\code{"sequential"}
+or \code{"division"}), \code{from} (the mother state), \code{to} (the next state, or
+the daughter pair as \code{"a:b"}) and \code{probability}.
 }
 \description{
 The usual accessors of a model fit. \code{logLik()} returns the log-likelihood
@@ -117,6 +128,7 @@ head(predict(fit, type = "posterior"))
 plot(fit)
 plot(fit, "loglik")
 plot(fit, "densities")
+plot(fit, "transitions")
 \dontshow{hmt_threads(threads)}
 }
 \seealso{

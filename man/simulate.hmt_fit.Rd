@@ -21,16 +21,19 @@ A list of \code{nsim} data frames, each with one row per node (the
 trees in the order of the fit, the nodes of a tree in depth-first
 order): the tree, node and parent ids under the fit's column names, the
 measurements (discrete models: the symbols, a factor when the data held
-a factor) and the hidden \code{state}. Each can be given to \code{\link[=hmt_fit]{hmt_fit()}} as it
-is. As for \code{\link[stats:simulate]{stats::simulate()}}, the attribute \code{"seed"} holds the seed,
-or the random number state before the simulation when \code{seed} is \code{NULL}.
+a factor), for a fit to groups the group of every tree (in a column
+named by the fit's \code{group}), and the hidden \code{state}. Each can be given
+to \code{\link[=hmt_fit]{hmt_fit()}} as it is (with \code{group = fit$group} for a fit to groups).
+As for \code{\link[stats:simulate]{stats::simulate()}}, the attribute \code{"seed"} holds the seed, or
+the random number state before the simulation when \code{seed} is \code{NULL}.
 }
 \description{
 Draws new hidden states and measurements from the fitted model on the
 trees of the fit: the same trees, node ids and parents, so that the
 draws have the design of the data. The draws are those of the parametric
 bootstrap of \code{\link[=hmt_bootstrap]{hmt_bootstrap()}}. A measurement missing in the data is
-missing in the draws.
+missing in the draws. The trees of a fit to groups are drawn from the
+models of their groups.
 }
 \examples{
 \dontshow{threads <- hmt_threads(); hmt_threads(min(threads, 2))}

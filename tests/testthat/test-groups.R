@@ -2,20 +2,6 @@
 
 local_threads(1)
 
-two_conditions <- function() {
-  sticky <- function(p) {
-    hmt_model(c(0.5, 0.5), matrix(c(1 - p, p, p, 1 - p), 2, byrow = TRUE),
-              matrix(c(0.7, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.7), 2, byrow = TRUE),
-              mu = c(0, 3), sigma = c(1, 1))
-  }
-  a <- hmt_simulate(sticky(0.05), n_trees = 5, generations = 3, frames = 6, seed = 1)
-  b <- hmt_simulate(sticky(0.3), n_trees = 5, generations = 3, frames = 6, seed = 2)
-  a$cond <- "PBS"
-  b$cond <- "EGF"
-  b$tree <- b$tree + 100
-  list(a = a, b = b, both = rbind(a, b))
-}
-
 test_that("nothing shared is the separate fits, everything shared the pooled fit", {
   d <- two_conditions()
   fit <- function(data, ...) {
@@ -62,7 +48,6 @@ test_that("a fit with its own transitions per group labels, counts and decodes b
   expect_identical(hmt_decode(fit, data = d$both)$state, decoded$state)
   expect_output(print(summary(fit)), "Sequential transitions .*, group EGF")
   expect_output(print(fit), "groups \\('cond'\\): EGF, PBS; shared by all: emission")
-  expect_error(hmt_bootstrap(fit, B = 2), "does not yet take fits of several groups")
 })
 
 test_that("groups come from a column constant within every tree, or from named lineages", {

@@ -219,3 +219,35 @@ test_that("pictures of a fit put nodes at the data's frames when the data have a
   drawn <- plot_lineage(fit, value = "size")
   expect_equal(drawn$frame[match(as.character(cells$node), as.character(drawn$node))], cells$Frame)
 })
+
+test_that("the transition grids hold every group's matrices, a block the groups share once", {
+  d <- two_conditions()
+  fit <- hmt_fit(d$both, K = 2, measurements = "x1", group = "cond",
+                 shared = c("emission", "division"), seed = 1,
+                 control = hmt_control(n_starts = 1))
+  chains <- hmt_simulate(two_state_model(), n_trees = 3, generations = 0, frames = 12, seed = 4)
+  chain_fit <- fit_small(chains, K = 2, measurements = "size", seed = 1)
+  m <- fit$model
+  cases <- list(
+    list(fit = fit, group = "EGF", block = "sequential", P = m$EGF$trans_seq),
+    list(fit = fit, group = "PBS", block = "sequential", P = m$PBS$trans_seq),
+    list(fit = fit, group = "shared", block = "division", P = m$PBS$trans_div),
+    # Chains have no division to draw, and a fit without groups no group.
+    list(fit = chain_fit, group = NA, block = "sequential", P = chain_fit$model$trans_seq)
+  )
+  for (case in cases) {
+    drawn <- draw_png(plot(case$fit, "transitions"))
+    expect_false(drawn$visible)
+    cells <- drawn$value
+    expect_identical(nrow(cells), if (is.na(case$group)) 4L else 2L * 4L + 8L)
+    mine <- cells[cells$group %in% case$group & cells$block == case$block, ]
+    # Daughter pairs are the column names of trans_div, "first:second".
+    column <- if (case$block == "sequential") as.integer(mine$to) else
+      match(mine$to, colnames(case$P))
+    expect_identical(mine$probability, case$P[cbind(mine$from, column)], info = case$group)
+    expect_identical(nrow(mine), length(case$P))
+  }
+  expect_error(plot(fit, "transitions", digits = -1), "'digits' must be a whole number")
+  expect_error(plot(fit, "transitions", col = "red"), "'col' must be at least two colours")
+  expect_error(plot(fit, "transitions", main = "x"), "unused argument 'main'")
+})
