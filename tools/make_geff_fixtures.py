@@ -31,7 +31,7 @@ COPY = {
 
 def blosc_copy():
     src = zarr.open_group(SAMPLE, mode="r")
-    dest_path = os.path.join(OUT, "FakeTracks_blosc.geff")
+    dest_path = os.path.join(OUT, "blosc.geff")
     shutil.rmtree(dest_path, ignore_errors=True)
     dest = zarr.open_group(dest_path, mode="w")
     dest.attrs.update(src.attrs.asdict())

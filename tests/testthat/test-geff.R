@@ -56,7 +56,7 @@ test_that("the sample reads as its two tracks, shaped as in the CTC export of th
 test_that("a Blosc copy written by another Zarr library reads the same, missing values as NA", {
   m <- c("AREA", "MEAN_INTENSITY_CH1")
   ours <- as.data.frame(hmt_read_geff(sample_geff(), measurements = m))
-  copy <- hmt_read_geff(test_path("fixtures", "geff", "FakeTracks_blosc.geff"),
+  copy <- hmt_read_geff(test_path("fixtures", "geff", "blosc.geff"),
                         measurements = c(m, "AREA_MASKED"))
   expect_equal(as.data.frame(hmt_lineage(copy, measurements = m)), ours)
   # Every tenth node of the file is marked missing, and the gap node has no value.
