@@ -74,3 +74,23 @@ test_that("groups come from a column constant within every tree, or from named l
   expect_error(hmt_fit(hmt_lineage(d$a, measurements = "x1"), K = 2, group = "group"),
                "the lineage has no groups")
 })
+
+test_that("each group's own transitions are recovered", {
+  sticky <- function(p) {
+    hmt_model(c(0.5, 0.5), matrix(c(1 - p, p, p, 1 - p), 2, byrow = TRUE),
+              matrix(c(0.7, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.7), 2, byrow = TRUE),
+              mu = c(0, 3), sigma = c(1, 1))
+  }
+  truth <- c(A = 0.05, B = 0.3)
+  data <- lapply(seq_along(truth), function(i) {
+    hmt_simulate(sticky(truth[[i]]), n_trees = 20, generations = 3, frames = 6, seed = i)
+  })
+  fit <- hmt_fit(stats::setNames(data, names(truth)), K = 2, measurements = "x1",
+                 group = "group", seed = 1, control = hmt_control(n_starts = 2))
+  for (g in names(truth)) {
+    # About 700 sequential steps per state and group: a standard error under 0.02.
+    switch_rate <- fit$model[[g]]$trans_seq[cbind(1:2, 2:1)]
+    expect_equal(switch_rate, rep(truth[[g]], 2), tolerance = 0.06 / truth[[g]], label = g)
+  }
+  expect_equal(unname(fit$model$A$mu[, 1]), c(0, 3), tolerance = 0.05)
+})
