@@ -102,7 +102,7 @@ hmt_tracks <- function(data, track, frame, parent_track, tree = NULL, measuremen
   nodes <- track_nodes(data, track, frame, parent_track, tree = tree,
                        measurements = measurements, on_error = on_error, max_nodes = max_nodes)
   track_lineage(nodes, keys = list(track = track, frame = frame),
-                time = list(column = frame, unit = NULL))
+                time = list(column = frame, unit = NULL, interval = attr(nodes, "interval")))
 }
 
 # The lineage of a node table made by track_nodes(), keeping every node's track and frame, the
@@ -158,7 +158,7 @@ hmt_read_ctc <- function(track_file, measurements, on_error = c("stop", "drop"),
   if (missing(measurements)) measurements <- NULL
   nodes <- ctc_nodes(track_file, measurements, on_error, max_nodes)
   track_lineage(nodes, keys = list(track = "label", frame = "frame"),
-                time = list(column = "frame", unit = NULL))
+                time = list(column = "frame", unit = NULL, interval = 1))
 }
 
 #' Excerpt of a real cell tracking table
