@@ -184,6 +184,46 @@
 #' measurement (discrete: by their most likely symbol, ties by the next most
 #' likely), so that fits of the same data number their states alike.
 #'
+#' @section Fixed parameters:
+#' `fixed` holds parameters at given values while EM estimates the others:
+#' * whole blocks by their model field names: `init` (K probabilities),
+#'   `trans_seq` (K x K), `trans_div` (K x K^2, of the form of `division`:
+#'   symmetric in the daughters for `"exchangeable"`, every row the product of
+#'   one daughter distribution with itself for `"independent"`); each row
+#'   sums to 1 (a row of zeros passes in the transitions, as in
+#'   [hmt_model()]);
+#' * single entries by their names in `coef()` and [tidy()][tidy.hmt_fit()],
+#'   any entry of a row (the first one too): `"init[2]" = 0.3`,
+#'   `"trans_seq[1,2]" = 0`, `"trans_div[1,(1,2)]" = 0.1`, each a probability
+#'   from 0 to 1, those of a row summing to at most 1 (to 1 when they are the
+#'   whole row). Single entries of `trans_div` need `division = "ordered"`:
+#'   the other division models tie its entries together, so fix their
+#'   `trans_div` whole;
+#' * the emissions, whole: Gaussian models `mu` and `sigma` together (of
+#'   the form of `covariance`), discrete models `emission` (the table); or
+#'   `emission = TRUE`, which keeps the emissions of `start` (so `start` must
+#'   be given), for any model and the only way for a mixed model. Values
+#'   without names take the names of the measurements or symbols of the
+#'   start.
+#'
+#' The fixed values go into every start, random starts included; a row's
+#' other entries in a start are scaled to the mass the fixed ones leave (an
+#' error when a start has only zeros there, as zeros of `start` stay zero).
+#' Every M-step then keeps the fixed values and gives the free entries of a
+#' row the remaining mass, `1 - (sum of the fixed)`, in proportion to their
+#' expected counts, the constrained maximum-likelihood estimate (a row
+#' whose free entries have no expected count keeps them); a fully fixed row
+#' and fixed emissions are not re-estimated, and a state that loses its
+#' weight under fixed emissions does not stop the start. With groups, a
+#' fixed parameter is fixed in every group. The fixed values name states by
+#' their numbers, so the states of such a fit keep the numbers of its
+#' starts (the default start numbers them by the mean of the first
+#' measurement) and are not renumbered. Fixed parameters are not free: the
+#' degrees of freedom leave them out (see the next section), `fit$fixed`
+#' holds the fixed values of the transitions (`NA` where free) and whether
+#' the emissions are fixed, and the other methods report the parameters,
+#' fixed ones included, at their values.
+#'
 #' @section The low-level entry points:
 #' The `.Call` entry points of [quillon-entry-points] keep the original
 #' trainer: its covariance update adds 0.08 to every covariance entry and
@@ -217,6 +257,12 @@
 #' entries as `NA`, and `print()` and `summary()` say so. `nobs` is the
 #' number of scored nodes (nodes with at least one measurement), the sample
 #' size BIC uses.
+#'
+#' Parameters held by `fixed` are not counted: a probability row of `n`
+#' entries with `f` of them fixed has `max(0, n - 1 - f)` free parameters
+#' (so a whole fixed row, or one with a single free entry, has none), a
+#' division row of the `"exchangeable"` or `"independent"` form fixed whole
+#' none, and fixed emissions none.
 #'
 #' @param data lineage trees: a data frame with one row per node, a list of
 #'   such data frames, or an [hmt_lineage()] object. A named list of them
@@ -273,6 +319,11 @@
 #'   own parameters `"group:term"`, and `anova()` tests a fit against one
 #'   sharing more. The model of such a fit is a list of one [hmt_model()] per
 #'   group.
+#' @param fixed parameters held at given values during EM, or `NULL`: a
+#'   named list of whole blocks (`init`, `trans_seq`, `trans_div`, `mu` and
+#'   `sigma`, `emission`), of single entries by their `coef()` names
+#'   (`"trans_seq[1,2]" = 0`) or `emission = TRUE` (the emissions of `start`);
+#'   see the section on fixed parameters.
 #' @return An object of class `hmt_fit`: a list with `model` (the fitted
 #'   [hmt_model()]), `loglik` (the log-likelihood after every E-step, from
 #'   the start on), `converged`, `iterations` (M-steps done), `tree_loglik`
@@ -283,8 +334,10 @@
 #'   (the free parameters the data inform; see the section on degrees of
 #'   freedom), `nobs`, `call`, `n_starts`, `best_start` (the start the
 #'   model comes from), `start_logliks` (the final log-likelihood of every start, after
-#'   its short run or its full run; `NA` for a start that broke down) and
-#'   `start_iterations` (the iterations every start ran). See
+#'   its short run or its full run; `NA` for a start that broke down),
+#'   `start_iterations` (the iterations every start ran) and `fixed` (`NULL`,
+#'   or the fixed values of `init`, `trans_seq` and `trans_div`, `NA` where
+#'   free, and `emission`, whether the emissions are fixed). See
 #'   [hmt_fit-methods] for `print`, `summary`, `coef`, `logLik`, `AIC`,
 #'   `BIC`, `plot` and `predict`.
 #' @seealso [hmt_control()], [hmt_decode()], [hmt_posterior()],
@@ -313,7 +366,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
                     covariance = c("full", "diagonal", "tied"), control = hmt_control(),
                     seed = NULL, verbose = FALSE, tree = "tree", node = "node",
                     parent = "parent", measurements = NULL, family = NULL, known = NULL,
-                    group = NULL, shared = "emission") {
+                    group = NULL, shared = "emission", fixed = NULL) {
   call <- match.call()
   covariance_given <- !missing(covariance)
   if (!is.null(start) && !inherits(start, "hmt_model")) {
@@ -349,6 +402,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
   check_flag(verbose, "verbose")
   check_seed(seed)
   if (!is.null(start)) check_start(start, K, type)
+  held <- check_fixed(fixed, K, type, division, covariance, start)
 
   lineage <- fit_lineage(data, start, list(tree = tree, node = node, parent = parent),
                          c(!missing(tree), !missing(node), !missing(parent)), measurements,
@@ -373,13 +427,19 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
   }
   check_fit_data(lineage, K, type)
   if (!is.null(start)) check_start_data(start, lineage)
-  check_parameter_count(lineage, K, type, division, covariance, start, length(groups), shared)
+  check_parameter_count(lineage, K, type, division, covariance, start, length(groups), shared,
+                        held)
 
   # Everything random in the fit, every start's own stream included, follows `seed`.
   run <- with_seed(seed, fit_em(start, lineage, K, type, division, covariance, control,
-                                verbose, groups, shared))
+                                verbose, groups, shared, held))
   best <- run$best
-  model <- if (is.null(groups)) relabel_states(best$model) else relabel_groups(best$model)
+  # Fixed values name the states by their numbers, which the states then keep.
+  model <- if (!is.null(held)) best$model else if (is.null(groups)) {
+    relabel_states(best$model)
+  } else {
+    relabel_groups(best$model)
+  }
   lead <- lead_model(model)
   n_nodes <- vapply(lineage$trees, function(t) length(t$nodes), 0L)
   shape <- list(trees = length(lineage$trees), nodes = sum(n_nodes),
@@ -392,11 +452,11 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
          control = control,
          df = count_parameters(K, type, family$data_size(lineage, lead), division,
                                covariance, informed_blocks(lineage), max(1L, length(groups)),
-                               shared),
+                               shared, held),
          nobs = shape$scored, call = call, n_starts = control$n_starts,
          best_start = run$best_start, start_logliks = run$start_logliks,
          start_iterations = run$start_iterations, group = group,
-         shared = if (!is.null(group)) shared),
+         shared = if (!is.null(group)) shared, fixed = fixed_record(held)),
     class = "hmt_fit")
   if (!fit$converged && control$max_iter > 0L) warning(not_converged_condition(fit))
   degenerate <- family$degenerate(lead_fit(fit))
@@ -408,7 +468,7 @@ hmt_fit <- function(data, K, type = c("gaussian", "discrete", "mixed"), start = 
 # start number, and the final log-likelihood and iterations of every start. Starts that break
 # down are dropped with a warning; the fit fails when every start does.
 fit_em <- function(start, lineage, K, type, division, covariance, control, verbose,
-                   groups = NULL, shared = NULL) {
+                   groups = NULL, shared = NULL, held = NULL) {
   # Trees in the order of their ids, so that the fit does not depend on the order of the rows.
   by_id <- order(lineage$tree_ids, method = "radix")
   canonical <- lineage[by_id]
@@ -422,12 +482,13 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
   data <- family_named(type)$start_data(first, input$obs)
   starts <- fit_starts(first, data, control$n_starts, division, covariance,
                        user = !is.null(start))
+  starts <- hold_starts(starts, held, emission_donor(held, first, canonical))
   # Every group starts from the same model.
   if (!is.null(groups)) {
     starts <- lapply(starts, as_groups, groups = groups)
     input <- native_trees(starts[[1]], canonical, seq_along(canonical))
   }
-  settings <- em_settings(starts[[1]], division, covariance, control, verbose, shared)
+  settings <- em_settings(starts[[1]], division, covariance, control, verbose, shared, held)
   runs <- run_phases(starts, input, settings, control, verbose)
   run <- best_run(runs)
   run$best$tree_loglik[by_id] <- run$best$tree_loglik
@@ -436,9 +497,11 @@ fit_em <- function(start, lineage, K, type, division, covariance, control, verbo
 }
 
 # The settings of native_fit() for a fit of models like `model` with this division and
-# covariance.
-em_settings <- function(model, division, covariance, control, verbose, shared = NULL) {
+# covariance, holding the parameters `held` fixes (from check_fixed()).
+em_settings <- function(model, division, covariance, control, verbose, shared = NULL,
+                        held = NULL) {
   c(interface_control(model), if (is_grouped(model)) list(shared = shared),
+    if (!is.null(held)) list(fixed = native_fixed(held)),
     list(division = division, covariance = if (is.na(covariance)) "full" else covariance,
          tol = control$tol, ridge = control$ridge, verbose = verbose))
 }
@@ -549,7 +612,7 @@ permute_states <- function(model, perm) {
 # no node of the data informs (`informed`, from informed_blocks()) is not estimated and not
 # counted.
 count_parameters <- function(K, type, size, division, covariance, informed, groups = 1L,
-                             shared = group_blocks) {
+                             shared = group_blocks, held = NULL) {
   blocks <- c(init = K - 1,
               sequential = if (informed[["sequential"]]) K * (K - 1) else 0,
               division = if (informed[["division"]]) {
@@ -561,6 +624,7 @@ count_parameters <- function(K, type, size, division, covariance, informed, grou
                 0
               },
               emission = family_named(type)$count(K, size, covariance))
+  blocks <- unheld_parameters(blocks, K, division, held)
   # A block the groups share is counted once, any other once per group.
   as.integer(sum(blocks * ifelse(names(blocks) %in% shared, 1, groups)))
 }
@@ -723,11 +787,11 @@ check_fit_data <- function(lineage, K, type) {
 # More scored nodes than free parameters, and a warning when the parameters are more than a
 # tenth of them.
 check_parameter_count <- function(lineage, K, type, division, covariance, start, groups = 0L,
-                                  shared = group_blocks) {
+                                  shared = group_blocks, held = NULL) {
   family <- family_named(type)
   informed <- informed_blocks(lineage)
   df <- count_parameters(K, type, family$data_size(lineage, start), division, covariance,
-                         informed, max(1L, groups), shared)
+                         informed, max(1L, groups), shared, held)
   scored <- scored_nodes(lineage)
   if (df > scored) {
     # Without divisions the division model adds no parameters.

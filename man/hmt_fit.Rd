@@ -21,7 +21,8 @@ hmt_fit(
   family = NULL,
   known = NULL,
   group = NULL,
-  shared = "emission"
+  shared = "emission",
+  fixed = NULL
 )
 }
 \arguments{
@@ -94,6 +95,12 @@ its parameters once, any other once per group; \code{coef()} names a group's
 own parameters \code{"group:term"}, and \code{anova()} tests a fit against one
 sharing more. The model of such a fit is a list of one \code{\link[=hmt_model]{hmt_model()}} per
 group.}
+
+\item{fixed}{parameters held at given values during EM, or \code{NULL}: a
+named list of whole blocks (\code{init}, \code{trans_seq}, \code{trans_div}, \code{mu} and
+\code{sigma}, \code{emission}), of single entries by their \code{coef()} names
+(\code{"trans_seq[1,2]" = 0}) or \code{emission = TRUE} (the emissions of \code{start});
+see the section on fixed parameters.}
 }
 \value{
 An object of class \code{hmt_fit}: a list with \code{model} (the fitted
@@ -106,8 +113,10 @@ measurements the model reads), \code{shape} (\code{trees}, \code{nodes}, \code{s
 (the free parameters the data inform; see the section on degrees of
 freedom), \code{nobs}, \code{call}, \code{n_starts}, \code{best_start} (the start the
 model comes from), \code{start_logliks} (the final log-likelihood of every start, after
-its short run or its full run; \code{NA} for a start that broke down) and
-\code{start_iterations} (the iterations every start ran). See
+its short run or its full run; \code{NA} for a start that broke down),
+\code{start_iterations} (the iterations every start ran) and \code{fixed} (\code{NULL},
+or the fixed values of \code{init}, \code{trans_seq} and \code{trans_div}, \code{NA} where
+free, and \code{emission}, whether the emissions are fixed). See
 \link{hmt_fit-methods} for \code{print}, \code{summary}, \code{coef}, \code{logLik}, \code{AIC},
 \code{BIC}, \code{plot} and \code{predict}.
 }
@@ -313,6 +322,50 @@ measurement (discrete: by their most likely symbol, ties by the next most
 likely), so that fits of the same data number their states alike.
 }
 
+\section{Fixed parameters}{
+
+\code{fixed} holds parameters at given values while EM estimates the others:
+\itemize{
+\item whole blocks by their model field names: \code{init} (K probabilities),
+\code{trans_seq} (K x K), \code{trans_div} (K x K^2, of the form of \code{division}:
+symmetric in the daughters for \code{"exchangeable"}, every row the product of
+one daughter distribution with itself for \code{"independent"}); each row
+sums to 1 (a row of zeros passes in the transitions, as in
+\code{\link[=hmt_model]{hmt_model()}});
+\item single entries by their names in \code{coef()} and \link[=tidy.hmt_fit]{tidy()},
+any entry of a row (the first one too): \code{"init[2]" = 0.3},
+\code{"trans_seq[1,2]" = 0}, \code{"trans_div[1,(1,2)]" = 0.1}, each a probability
+from 0 to 1, those of a row summing to at most 1 (to 1 when they are the
+whole row). Single entries of \code{trans_div} need \code{division = "ordered"}:
+the other division models tie its entries together, so fix their
+\code{trans_div} whole;
+\item the emissions, whole: Gaussian models \code{mu} and \code{sigma} together (of
+the form of \code{covariance}), discrete models \code{emission} (the table); or
+\code{emission = TRUE}, which keeps the emissions of \code{start} (so \code{start} must
+be given), for any model and the only way for a mixed model. Values
+without names take the names of the measurements or symbols of the
+start.
+}
+
+The fixed values go into every start, random starts included; a row's
+other entries in a start are scaled to the mass the fixed ones leave (an
+error when a start has only zeros there, as zeros of \code{start} stay zero).
+Every M-step then keeps the fixed values and gives the free entries of a
+row the remaining mass, \verb{1 - (sum of the fixed)}, in proportion to their
+expected counts, the constrained maximum-likelihood estimate (a row
+whose free entries have no expected count keeps them); a fully fixed row
+and fixed emissions are not re-estimated, and a state that loses its
+weight under fixed emissions does not stop the start. With groups, a
+fixed parameter is fixed in every group. The fixed values name states by
+their numbers, so the states of such a fit keep the numbers of its
+starts (the default start numbers them by the mean of the first
+measurement) and are not renumbered. Fixed parameters are not free: the
+degrees of freedom leave them out (see the next section), \code{fit$fixed}
+holds the fixed values of the transitions (\code{NA} where free) and whether
+the emissions are fixed, and the other methods report the parameters,
+fixed ones included, at their values.
+}
+
 \section{The low-level entry points}{
 
 The \code{.Call} entry points of \link{quillon-entry-points} keep the original
@@ -349,6 +402,12 @@ came from had it, so that the model can still simulate and decode, but
 entries as \code{NA}, and \code{print()} and \code{summary()} say so. \code{nobs} is the
 number of scored nodes (nodes with at least one measurement), the sample
 size BIC uses.
+
+Parameters held by \code{fixed} are not counted: a probability row of \code{n}
+entries with \code{f} of them fixed has \code{max(0, n - 1 - f)} free parameters
+(so a whole fixed row, or one with a single free entry, has none), a
+division row of the \code{"exchangeable"} or \code{"independent"} form fixed whole
+none, and fixed emissions none.
 }
 
 \examples{

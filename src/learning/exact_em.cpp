@@ -20,6 +20,17 @@ std::vector<char> zerosOf(const std::vector<double>& x) {
   return z;
 }
 
+// A mask of the wrong size would be read past its end.
+void checkFixed(const fixedParameters& fixed, int k) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const auto fits = [](const std::vector<char>& mask, std::size_t size) {
+    return mask.empty() || mask.size() == size;
+  };
+  if (!fits(fixed.init, kk) || !fits(fixed.seq, kk * kk) || !fits(fixed.div, kk * kk * kk)) {
+    throw std::invalid_argument("fitStarts: a mask of fixed entries does not fit the model");
+  }
+}
+
 }  // namespace
 
 std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
@@ -37,6 +48,7 @@ std::vector<emResult> fitStarts(const std::vector<const emData*>& data,
     if (!widest || largestTree(*s.data) > largestTree(*widest)) widest = s.data;
     s.model = starts[i];
     checkGroups(*s.data, s.model.size());
+    checkFixed(control.fixed, s.data->k);
     for (const emModel& m : s.model) {
       s.zeros.push_back({zerosOf(m.init), zerosOf(m.seq), zerosOf(m.div)});
     }

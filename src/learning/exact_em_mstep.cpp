@@ -1,5 +1,6 @@
 #include "learning/exact_em_mstep.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,19 +16,32 @@ namespace {
 // estimate its parameters from.
 constexpr double kEmptyStateShare = 1e-8;
 
-// Normalises each row of x (rows of `width`), after forcing the structural zeros; a row whose
-// total is 0 keeps the previous values.
+// Normalises each row of x (rows of `width`), after forcing the structural zeros. Fixed entries
+// keep their previous values and the free ones share the mass the fixed leave in proportion to
+// their weights, the constrained maximum-likelihood estimate (without fixed entries, the plain
+// frequencies); free entries without any weight keep their previous values.
 void normaliseRows(std::vector<double>& x, const std::vector<double>& previous,
-                   const std::vector<char>& zeros, std::size_t width) {
+                   const std::vector<char>& zeros, const std::vector<char>& fixed,
+                   std::size_t width) {
+  const auto held = [&](std::size_t i) { return !fixed.empty() && fixed[i]; };
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (zeros[i]) x[i] = 0.0;
   }
   for (std::size_t r = 0; r * width < x.size(); ++r) {
-    double total = 0.0;
-    for (std::size_t j = 0; j < width; ++j) total += x[r * width + j];
+    double total = 0.0, taken = 0.0;
     for (std::size_t j = 0; j < width; ++j) {
-      double& e = x[r * width + j];
-      e = total > 0.0 ? e / total : previous[r * width + j];
+      const std::size_t i = r * width + j;
+      if (held(i)) {
+        taken += previous[i];
+      } else {
+        total += x[i];
+      }
+    }
+    // Rounding can take fixed entries a hair past 1.
+    const double mass = std::max(0.0, 1.0 - taken);
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::size_t i = r * width + j;
+      x[i] = !held(i) && total > 0.0 ? mass * (x[i] / total) : previous[i];
     }
   }
 }
@@ -52,18 +66,19 @@ int lostState(const std::vector<double>& weight, double nodes) {
 }
 
 // One transition block of every pool: the pool's sums, turned into row weights by `rows`, then
-// normalised against the previous values and the structural zeros of the pool's first group
-// (a shared block is the same in every group), and copied to each of its groups.
+// normalised against the previous values, the structural zeros of the pool's first group (a
+// shared block is the same in every group) and the fixed entries, and copied to each of its
+// groups.
 void transitionBlock(startState& s, const std::vector<blockPool>& pools,
                      std::vector<double> emModel::*values,
                      std::vector<char> structuralZeros::*zeros, std::vector<double> treeSums::*sums,
-                     std::size_t width,
+                     const std::vector<char>& fixed, std::size_t width,
                      const std::function<std::vector<double>(const std::vector<double>&)>& rows) {
   for (const blockPool& pool : pools) {
     const std::size_t first = static_cast<std::size_t>(pool.groups.front());
     const std::vector<double>& previous = s.model[first].*values;
     std::vector<double> x = rows(sumOver(s.trees, pool, sums, previous.size()));
-    normaliseRows(x, previous, s.zeros[first].*zeros, width);
+    normaliseRows(x, previous, s.zeros[first].*zeros, fixed, width);
     for (int g : pool.groups) s.model[static_cast<std::size_t>(g)].*values = x;
   }
 }
@@ -129,23 +144,27 @@ void emissionBlock(const emData& data, const emControl& control, startState& s,
 void mStep(const emData& data, const emControl& control, startState& s, double nodes) {
   const std::size_t k = static_cast<std::size_t>(data.k);
   const std::size_t groups = s.model.size();
+  const fixedParameters& fixed = control.fixed;
   const auto counted = [](const std::vector<double>& x) { return x; };
   transitionBlock(s, blockPools(data, groups, control.shared.init), &emModel::init,
-                  &structuralZeros::init, &treeSums::root, k, counted);
+                  &structuralZeros::init, &treeSums::root, fixed.init, k, counted);
   transitionBlock(s, blockPools(data, groups, control.shared.sequential), &emModel::seq,
-                  &structuralZeros::seq, &treeSums::seq, k, counted);
+                  &structuralZeros::seq, &treeSums::seq, fixed.seq, k, counted);
   transitionBlock(s, blockPools(data, groups, control.shared.division), &emModel::div,
-                  &structuralZeros::div, &treeSums::div, k * k,
+                  &structuralZeros::div, &treeSums::div, fixed.div, k * k,
                   [&](const std::vector<double>& n) { return divisionRows(control, k, n); });
-  const std::vector<blockPool> everything = blockPools(data, groups, true);
-  const int lost = lostState(sumOver(s.trees, everything.front(), &treeSums::weight, k), nodes);
-  if (lost >= 0) {
-    stopStart(s, "empty_state",
-              stateText(lost) + " lost its posterior weight at iteration " +
-                  std::to_string(s.result.iterations + 1));
-    return;
+  // A state without weight only stops the family's M-step, which a fixed emission skips.
+  if (!fixed.emission) {
+    const std::vector<blockPool> everything = blockPools(data, groups, true);
+    const int lost = lostState(sumOver(s.trees, everything.front(), &treeSums::weight, k), nodes);
+    if (lost >= 0) {
+      stopStart(s, "empty_state",
+                stateText(lost) + " lost its posterior weight at iteration " +
+                    std::to_string(s.result.iterations + 1));
+      return;
+    }
+    emissionBlock(data, control, s, blockPools(data, groups, control.shared.emission));
   }
-  emissionBlock(data, control, s, blockPools(data, groups, control.shared.emission));
   s.result.iterations += 1;
 }
 

@@ -8,9 +8,10 @@
 namespace quillon {
 
 // Re-estimates s.model from s.trees; stops the start when a state has lost its weight in all
-// trees. nodes is the number of nodes of the start's data. A block estimated per group keeps a
-// group's values where the group's trees give no weight: a transition row without any, or the
-// family's parameters when some state has (almost) none.
+// trees, unless the emission is fixed. nodes is the number of nodes of the start's data. A block
+// estimated per group keeps a group's values where the group's trees give no weight: a
+// transition row without any, or the family's parameters when some state has (almost) none. The
+// entries control.fixed names keep their values (see fixedParameters).
 void mStep(const emData& data, const emControl& control, startState& s, double nodes);
 
 }  // namespace quillon

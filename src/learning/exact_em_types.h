@@ -48,6 +48,17 @@ struct sharedBlocks {
   bool emission = true;
 };
 
+// Entries the M-step holds at the values a start gives them, in emModel's layout (an empty mask
+// holds none), the same in every group: a row with fixed entries gives its free ones the mass
+// the fixed leave, in proportion to their expected counts. With a division model other than
+// ordered, a row of div is fixed whole or not at all.
+struct fixedParameters {
+  std::vector<char> init;  // k
+  std::vector<char> seq;   // k x k
+  std::vector<char> div;   // k x k^2
+  bool emission = false;   // the measurement family's parameters, all of them
+};
+
 struct emControl {
   divisionModel division = divisionModel::exchangeable;
   covarianceModel covariance = covarianceModel::full;  // of the Gaussian family
@@ -58,6 +69,7 @@ struct emControl {
   int firstStart = 1;      // the number of the first start in progress lines
   int firstIteration = 0;  // the number of the first iteration in progress lines
   sharedBlocks shared;
+  fixedParameters fixed;
   // Called on the calling thread after every round of E-steps, with the round's number.
   std::function<void(int round)> progress;
 };

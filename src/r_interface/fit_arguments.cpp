@@ -47,21 +47,6 @@ std::vector<double> finiteValues(const char* entry, SEXP x, const std::string& p
   return numericValues(entry, x, path, length, false);
 }
 
-void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims) {
-  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  std::string want;
-  for (std::size_t i = 0; i < dims.size(); ++i) want += (i ? " x " : "") + std::to_string(dims[i]);
-  if (dim == R_NilValue || TYPEOF(dim) != INTSXP ||
-      Rf_xlength(dim) != static_cast<R_xlen_t>(dims.size())) {
-    reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
-  }
-  for (std::size_t i = 0; i < dims.size(); ++i) {
-    if (INTEGER_ELT(dim, static_cast<R_xlen_t>(i)) != dims[i]) {
-      reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
-    }
-  }
-}
-
 // An R matrix of rows x cols read into row-major order.
 std::vector<double> rowMajor(const char* entry, SEXP x, const std::string& path, int rows,
                              int cols) {
@@ -198,6 +183,21 @@ std::shared_ptr<const measurementFamily> preparedFamily(const char* entry, const
 }
 
 }  // namespace
+
+void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  std::string want;
+  for (std::size_t i = 0; i < dims.size(); ++i) want += (i ? " x " : "") + std::to_string(dims[i]);
+  if (dim == R_NilValue || TYPEOF(dim) != INTSXP ||
+      Rf_xlength(dim) != static_cast<R_xlen_t>(dims.size())) {
+    reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
+  }
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (INTEGER_ELT(dim, static_cast<R_xlen_t>(i)) != dims[i]) {
+      reject(entry, path, "must be a " + want + (dims.size() == 3 ? " array" : " matrix"));
+    }
+  }
+}
 
 int optionalWholeNumber(const char* entry, SEXP control, const char* name, int minimum,
                         int fallback) {

@@ -40,6 +40,9 @@ emData checkedTrees(const char* entry, SEXP trees, const std::string& path,
 std::vector<emData> checkedTreeSets(const char* entry, SEXP trees, bool perStart, R_xlen_t starts,
                                     const modelShape& shape);
 
+// Refuses x (at path) unless its dim attribute is dims: a matrix, or an array of three.
+void requireDim(const char* entry, SEXP x, const std::string& path, const std::vector<int>& dims);
+
 // The logical control$name: FALSE when absent, otherwise TRUE or FALSE.
 bool optionalFlag(const char* entry, SEXP control, const char* name);
 

@@ -8,6 +8,7 @@
 #include "r_interface/conversions.h"
 #include "r_interface/entry_points.h"
 #include "r_interface/fit_arguments.h"
+#include "r_interface/fixed_arguments.h"
 #include "r_interface/group_arguments.h"
 
 namespace quillon {
@@ -155,6 +156,7 @@ SEXP fit(const SEXP* args) {
   }
   const modelShape shape =
       groupedModelSizes(kEntry, args[2], VECTOR_ELT(starts, 0), "starts[[1]]", families);
+  control.fixed = checkedFixed(kEntry, args[2], shape.k, control.division);
   std::vector<std::vector<emModel>> models;
   for (R_xlen_t i = 0; i < Rf_xlength(starts); ++i) {
     const std::string path = item("starts", i);

@@ -35,44 +35,6 @@ struct groupedForest {
   std::vector<int> group;
 };
 
-std::vector<double> distribution(std::size_t length, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> positive(0.05, 1.0);
-  std::vector<double> row(length);
-  double total = 0.0;
-  for (double& x : row) total += (x = positive(rng));
-  for (double& x : row) x /= total;
-  return row;
-}
-
-// Random parameters of k states: Gaussian means and covariances of kEmComponents components,
-// or probabilities of kEmSymbols symbols.
-emModel randomParameters(int k, Measurements kind, std::mt19937_64& rng) {
-  const std::size_t kk = static_cast<std::size_t>(k);
-  auto rows = [&](std::size_t count, std::size_t width) {
-    std::vector<double> out;
-    for (std::size_t r = 0; r < count; ++r) {
-      const std::vector<double> row = distribution(width, rng);
-      out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
-  };
-  emModel m;
-  m.init = distribution(kk, rng);
-  m.seq = rows(kk, kk);
-  m.div = rows(kk, kk * kk);
-  if (kind == Measurements::kDiscrete) {
-    m.emission = rows(kk, kEmSymbols);
-    return m;
-  }
-  std::uniform_real_distribution<double> mean(-3.0, 3.0), variance(0.5, 2.5), r(-0.6, 0.6);
-  for (std::size_t i = 0; i < kk * kEmComponents; ++i) m.emission.push_back(mean(rng));
-  for (std::size_t st = 0; st < kk; ++st) {
-    const double a = variance(rng), c = variance(rng), b = r(rng) * std::sqrt(a * c);
-    m.emission.insert(m.emission.end(), {a, b, b, c});
-  }
-  return m;
-}
-
 // Every group once before any twice, then shuffled.
 std::vector<int> treeGroups(std::size_t trees, int groups, std::mt19937_64& rng) {
   std::vector<int> out(trees);
