@@ -275,7 +275,7 @@ refit_runs <- function(fit, lineages) {
   })
   native_fit(rep(list(fit$model), length(lineages)), trees,
              em_settings(fit$model, fit$division, fit$covariance, fit$control, FALSE,
-                         fit$shared),
+                         fit$shared, fit$fixed),
              fit$control$max_iter, per_start = TRUE)
 }
 

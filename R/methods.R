@@ -103,6 +103,7 @@ print.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("log-likelihood %s, df %d, AIC %s, BIC %s\n", number(final_loglik(x)), x$df,
               number(stats::AIC(x)), number(stats::BIC(x))))
   writeLines(not_estimated_lines(informed_blocks(x$lineage)))
+  writeLines(fixed_lines(x))
   cat(convergence_text(x), "\n", sep = "")
   starts_text(x, digits)
   invisible(x)
@@ -123,6 +124,7 @@ summary.hmt_fit <- function(object, ...) {
                  start_iterations = object$start_iterations,
                  informed = informed_blocks(object$lineage), init = m$init, trans_seq = m$trans_seq, trans_div = m$trans_div,
                  emission = emission, group = object$group, shared = object$shared,
+                 fixed = object$fixed,
                  groups = if (is_grouped(object$model)) object$model),
             class = "summary.hmt_fit")
 }
@@ -144,6 +146,7 @@ print.summary.hmt_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(x$AIC, digits = digits), format(x$BIC, digits = digits)))
   if (!is.null(x$group)) cat(groups_text(x), "\n", sep = "")
   writeLines(not_estimated_lines(x$informed))
+  writeLines(fixed_lines(x))
   cat(convergence_text(x), "\n", sep = "")
   starts_text(x, digits)
   # Probabilities that training drove to nothing print as 0 rather than as 1e-40.

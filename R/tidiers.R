@@ -49,7 +49,8 @@ generics::augment
 #'   column names; `data` is then not given.
 #' @param ... not used; an error when given.
 #' @return A data frame. `tidy()`: `term` and `estimate` (and `conf.low`,
-#'   `conf.high`). `glance()`: `logLik`, `AIC`, `BIC`, `df`, `nobs`, `K`,
+#'   `conf.high`; for a fit with fixed parameters, see [hmt_fit()], `fixed`:
+#'   whether the term was held at its value). `glance()`: `logLik`, `AIC`, `BIC`, `df`, `nobs`, `K`,
 #'   `converged` and `iterations`. `augment()`: the data with `.state` (the
 #'   decoded state) and `.p_1` to `.p_K` (the posterior probabilities of
 #'   the states).
@@ -79,6 +80,7 @@ tidy.hmt_fit <- function(x, conf.int = FALSE, conf.level = 0.95, B = 200, seed =
   estimate <- fit_parameters(x)
   out <- data.frame(term = names(estimate), estimate = unname(estimate),
                     stringsAsFactors = FALSE)
+  if (!is.null(x$fixed)) out$fixed <- fixed_terms(x, out$term)
   if (conf.int) {
     boot <- bootstrap_draws(x, B, seed, draws, missing(B), missing(seed))
     limits <- percentile_limits(boot, out$term, conf.level)

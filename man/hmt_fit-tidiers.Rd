@@ -48,7 +48,8 @@ column names; \code{data} is then not given.}
 }
 \value{
 A data frame. \code{tidy()}: \code{term} and \code{estimate} (and \code{conf.low},
-\code{conf.high}). \code{glance()}: \code{logLik}, \code{AIC}, \code{BIC}, \code{df}, \code{nobs}, \code{K},
+\code{conf.high}; for a fit with fixed parameters, see \code{\link[=hmt_fit]{hmt_fit()}}, \code{fixed}:
+whether the term was held at its value). \code{glance()}: \code{logLik}, \code{AIC}, \code{BIC}, \code{df}, \code{nobs}, \code{K},
 \code{converged} and \code{iterations}. \code{augment()}: the data with \code{.state} (the
 decoded state) and \code{.p_1} to \code{.p_K} (the posterior probabilities of
 the states).

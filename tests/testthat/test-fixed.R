@@ -63,6 +63,11 @@ test_that("fixed entries keep their values in every start and their rows' free o
   expect_identical(quillon:::fixed_lines(fit),
                    paste("fixed, not estimated: init[1], trans_seq[1,2], trans_div[2,(1,1)],",
                          "trans_div[2,(2,1)]"))
+  expect_identical(tidy(fit)$fixed, quillon:::fixed_terms(fit, terms))
+  expect_output(print(fit), "fixed, not estimated: init\\[1\\]")
+  # Bootstrap refits hold them too.
+  boot <- suppressWarnings(hmt_bootstrap(fit, B = 4, seed = 1))
+  expect_identical(unname(boot$draws[, "trans_seq[1,2]"]), rep(0.05, nrow(boot$draws)))
 })
 
 test_that("fixed parameters do not count among the degrees of freedom", {
