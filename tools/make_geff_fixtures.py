@@ -60,7 +60,6 @@ def codec_arrays():
         "blosc_lz4_byte": Blosc(cname="lz4", clevel=5, shuffle=Blosc.SHUFFLE),
         "blosc_lz4_none": Blosc(cname="lz4", clevel=5, shuffle=Blosc.NOSHUFFLE),
         "blosc_lz4hc_bit": Blosc(cname="lz4hc", clevel=9, shuffle=Blosc.BITSHUFFLE),
-        "blosc_blosclz_byte": Blosc(cname="blosclz", clevel=9, shuffle=Blosc.SHUFFLE),
         "blosc_blosclz_bit": Blosc(cname="blosclz", clevel=9, shuffle=Blosc.BITSHUFFLE),
         "blosc_blosclz_none": Blosc(cname="blosclz", clevel=9, shuffle=Blosc.NOSHUFFLE),
         "blosc_zstd_bit": Blosc(cname="zstd", clevel=5, shuffle=Blosc.BITSHUFFLE, blocksize=2048),
@@ -70,6 +69,8 @@ def codec_arrays():
         "gzip": GZip(level=5),
         "lz4": LZ4(),
     }
+    # BloscLZ with byte shuffling is in the copy above and in blosc_int32: doubles in it begin
+    # with bytes that file(1), and so R CMD check, take for an executable's header.
     for name, codec in codecs.items():
         root.create_dataset(name, data=values, chunks=(504,), compressor=codec)
     root.create_dataset("blosc_zstd_bit_500", data=values, chunks=(500,),
