@@ -11,13 +11,7 @@ gamma_family <- column_family(list(
   domain = function(name, x) x > 0,
   domain_text = function(name) "positive",
   discrete = FALSE,
-  # One shape for all states, from the pooled coefficient of variation of the groups.
-  start = function(groups, x) {
-    means <- vapply(groups, mean, numeric(1))
-    cv <- pooled_spread(lapply(groups, function(g) g / mean(g)), x / mean(x))
-    shape <- min(max(1 / cv^2, 0.1), 1e4)
-    list(shape = rep(shape, length(groups)), rate = shape / means)
-  },
+  start = function(groups, x) gamma_start(groups, x),
   density = function(x, theta) stats::dgamma(x, theta$shape, theta$rate),
   draw = function(n, theta) stats::rgamma(n, theta$shape, theta$rate),
   mean = function(theta) theta$shape / theta$rate,
@@ -28,3 +22,11 @@ gamma_family <- column_family(list(
 ))
 
 register_part_family("gamma", gamma_family)
+
+# One shape for all states, from the pooled coefficient of variation of the groups.
+gamma_start <- function(groups, x) {
+  means <- vapply(groups, mean, numeric(1))
+  cv <- pooled_spread(lapply(groups, function(g) g / mean(g)), x / mean(x))
+  shape <- min(max(1 / cv^2, 0.1), 1e4)
+  list(shape = rep(shape, length(groups)), rate = shape / means)
+}

@@ -91,10 +91,20 @@ rebuilt_parts <- function(model, update) {
 }
 
 # `family` as hmt_fit() and hmt_model() take it: NULL, or a named character vector (or a list
-# of single names) of registered families, measurement = family. Returns a named character
-# vector or NULL.
+# of single names or hmt_lifetime() objects) of registered families, measurement = family.
+# Returns a named character vector or NULL; a lifetime's censoring columns come after it, of
+# its family.
 check_family_argument <- function(family) {
   if (is.null(family)) return(NULL)
+  if (is.list(family) && !is.null(names(family))) {
+    family <- do.call(c, lapply(seq_along(family), function(i) {
+      f <- family[[i]]
+      if (!inherits(f, "hmt_lifetime")) return(family[i])
+      key <- register_lifetime(f, names(family)[i])
+      stats::setNames(as.list(rep(key, 1L + length(c(f$right, f$left)))),
+                      c(names(family)[i], f$right, f$left))
+    }))
+  }
   if (is.list(family)) {
     if (!all(vapply(family, function(f) is.character(f) && length(f) == 1L, logical(1)))) {
       stop("'family' must give one family name per measurement", call. = FALSE)
@@ -224,6 +234,10 @@ mixed_family <- list(
       stop(sprintf("'par' names '%s', which 'family' does not", extra[1]), call. = FALSE)
     }
     needed <- names(family)[family != "gaussian"]
+    # Columns a family reads without modelling them (a lifetime's censoring flags).
+    needed <- setdiff(needed, unlist(lapply(unique(family), function(f) {
+      part_entry(f)$family$unmodelled
+    })))
     absent <- setdiff(needed, names(par))
     if (length(absent) > 0L) {
       stop(sprintf("'par' gives no parameters for measurement '%s' (%s)", absent[1],

@@ -6,6 +6,7 @@
 #include "learning/discrete_family.h"
 #include "learning/gamma_family.h"
 #include "learning/gaussian_family.h"
+#include "learning/lifetime_family.h"
 #include "learning/lognormal_family.h"
 #include "learning/negbin_family.h"
 #include "learning/poisson_family.h"
@@ -30,6 +31,10 @@ const registration kFamilies[] = {
     {"lognormal", prepareLognormal, lognormalLayout},
     {"gamma", prepareGamma, gammaLayout},
     {"vonmises", prepareVonMises, vonmisesLayout},
+    {"lifetime_gamma", prepareGammaLifetime, gammaLifetimeLayout},
+    {"lifetime_weibull", prepareWeibullLifetime, weibullLifetimeLayout},
+    {"lifetime_lognormal", prepareLognormalLifetime, lognormalLifetimeLayout},
+    {"lifetime_exponential", prepareExponentialLifetime, exponentialLifetimeLayout},
 };
 
 const registration& registered(const std::string& name) {

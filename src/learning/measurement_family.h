@@ -76,7 +76,9 @@ struct parameterBlock {
 struct familyLayout {
   // In the order of the parameters; the first block's columns give the family's width.
   std::vector<parameterBlock> blocks;
-  bool codes;  // one code 1..width per node, else a width x n matrix of values per tree
+  bool codes;  // one code 1..width per node, else a (width * valuesPerColumn) x n matrix per tree
+  // The values of one column's measurement of a node, one after the other.
+  int valuesPerColumn = 1;
 };
 
 // The registered families' names, in registration order.

@@ -145,11 +145,13 @@ void appendBlocks(const char* entry, SEXP blocks, const std::string& path,
   }
 }
 
-// One tree's measurements of a family: a width x n matrix, or n symbol codes; NA is missing.
+// One tree's measurements of a family: a (width * values per column) x n matrix, or n symbol
+// codes; NA is missing.
 std::vector<double> treeValues(const char* entry, SEXP x, const std::string& path,
                                const modelShape::part& part, R_xlen_t n) {
-  const int width = part.width;
-  if (!layoutOf(part.family).codes) {
+  const familyLayout& layout = layoutOf(part.family);
+  const int width = part.width * layout.valuesPerColumn;
+  if (!layout.codes) {
     requireDim(entry, x, path, {width, static_cast<int>(n)});
     return numericValues(entry, x, path, static_cast<R_xlen_t>(width) * n, true);
   }
