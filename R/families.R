@@ -98,6 +98,7 @@ type_choices <- function() eval(formals(hmt_fit)$type)
 # one-column families: one column each) make one part, a categorical column a part of its own.
 part_registry <- new.env(parent = emptyenv())
 part_registry$.order <- character(0)
+part_registry$.restorers <- list()
 
 # What a measurement family has besides a family's parts.
 part_extras <- c(
@@ -130,7 +131,18 @@ part_family_of <- function(part) {
     entry <- part_entry(name)
     if (identical(entry$family$name, part$type)) return(entry$family)
   }
+  # A family made per use (a lifetime with its censoring columns) is made again from its name.
+  for (restore in part_registry$.restorers) {
+    if (restore(part$type)) return(part_family_of(part))
+  }
   stop(sprintf("unknown measurement family \"%s\"", part$type), call. = FALSE)
+}
+
+# Adds a function that registers, from the name it was registered by, a family made per use,
+# and says whether it did.
+register_restorer <- function(restore) {
+  part_registry$.restorers <- c(part_registry$.restorers, list(restore))
+  invisible(restore)
 }
 
 # The user's name of the family of a part.

@@ -191,10 +191,28 @@ lifetime_part_family <- function(key, distribution, life, right, left) {
 # The name a lifetime entry of `family` (an hmt_lifetime() object for the column `life`) is
 # registered under, once its measurement family is.
 register_lifetime <- function(lifetime, life) {
-  key <- sprintf("lifetime_%s(%s)", lifetime$distribution,
-                 paste(c(life, lifetime$right, lifetime$left), collapse = ", "))
+  flags <- c(if (!is.null(lifetime$right)) paste("right =", lifetime$right),
+             if (!is.null(lifetime$left)) paste("left =", lifetime$left))
+  key <- sprintf("lifetime_%s(%s)", lifetime$distribution, paste(c(life, flags), collapse = ", "))
   right <- if (!is.null(lifetime$right)) c(right = lifetime$right)
   left <- if (!is.null(lifetime$left)) c(left = lifetime$left)
   register_part_family(key, lifetime_part_family(key, lifetime$distribution, life, right, left))
   key
 }
+
+# A model saved in another session names its lifetime family by the key register_lifetime()
+# made, which this session has not registered: the key says how to register it again.
+restore_lifetime <- function(type) {
+  found <- regmatches(type, regexec("^lifetime_([a-z]+)\\((.*)\\)$", type))[[1]]
+  if (length(found) == 0L) return(FALSE)
+  args <- strsplit(found[3], ", ", fixed = TRUE)[[1]]
+  flag <- function(role) {
+    hit <- args[startsWith(args, paste(role, "= "))]
+    if (length(hit) == 1L) sub("^[a-z]+ = ", "", hit)
+  }
+  key <- register_lifetime(hmt_lifetime(found[2], right = flag("right"), left = flag("left")),
+                           args[1])
+  identical(key, type)
+}
+
+register_restorer(restore_lifetime)

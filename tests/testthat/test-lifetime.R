@@ -52,3 +52,16 @@ test_that("a gamma lifetime model runs on the cells of an MCF10A condition", {
   expect_true(all(c("shape[1,lifetime]", "rate[2,lifetime]") %in% names(est)))
   expect_true(all(est[grep("^(shape|rate)\\[", names(est))] > 0))
 })
+
+test_that("a lifetime model made in another session is understood again", {
+  model <- hmt_model(c(0.5, 0.5), diag(2), matrix(0.25, 2, 4),
+                     family = list(life = hmt_lifetime("weibull", left = "seen_late")),
+                     par = list(life = list(shape = c(1, 2), scale = c(3, 4))))
+  file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(model, file)
+  script <- sprintf(paste("library(quillon); m <- readRDS('%s');",
+                          "cat(capture.output(print(m))[1])"), file)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)), stdout = TRUE,
+                 stderr = TRUE)
+  expect_match(paste(out, collapse = "\n"), "<hmt_model> mixed emissions, 2 hidden states")
+})
