@@ -5,7 +5,7 @@
 # only what sets it apart (see column_family()); everything a mixed model asks of its parts is
 # made here from that.
 
-# The family made from `spec`, a list of:
+# The family made from `traits`, a list of:
 #   name        the family's name in hmt_fit(family = ) and of its part's type
 #   title       "Poisson", for messages
 #   parameters  the names of its parameters per state and column, in the order of the native
@@ -31,10 +31,10 @@
 #               overall_spread (x), that of all values x of a column: a state whose spread is a
 #               tiny share of it sits on a single value (see single_value_condition()); NULL
 #               for counts
-column_family <- function(spec) {
-  params <- spec$parameters
+column_family <- function(traits) {
+  params <- traits$parameters
   mean_matrix <- function(model) {
-    column_values(model, function(theta) spec$mean(theta))
+    column_values(model, function(theta) traits$mean(theta))
   }
   # A K x d matrix of f(theta) over the states and columns.
   column_values <- function(model, f) {
@@ -46,11 +46,11 @@ column_family <- function(spec) {
   theta_of <- function(model, k, j) lapply(stats::setNames(params, params), function(p) {
     model[[p]][k, j]
   })
-  fitted_of <- if (is.null(spec$fitted)) function(prob, means) as.numeric(prob %*% means) else
-    spec$fitted
-  residual_of <- if (is.null(spec$residual)) function(observed, fitted) observed - fitted else
-    spec$residual
-  order_of <- if (is.null(spec$order_value)) spec$mean else spec$order_value
+  fitted_of <- if (is.null(traits$fitted)) function(prob, means) as.numeric(prob %*% means) else
+    traits$fitted
+  residual_of <- if (is.null(traits$residual)) function(observed, fitted) observed - fitted else
+    traits$residual
+  order_of <- if (is.null(traits$order_value)) traits$mean else traits$order_value
 
   # Refuses factors and values outside the support, naming the column and the first row of the
   # user's data that holds one.
@@ -58,7 +58,7 @@ column_family <- function(spec) {
     coded <- intersect(columns, names(lineage$levels))
     if (length(coded) > 0L) {
       stop(sprintf(paste("measurement '%s' is a factor, but of family \"%s\", which reads",
-                         "numbers; symbols are family \"categorical\""), coded[1], spec$name),
+                         "numbers; symbols are family \"categorical\""), coded[1], traits$name),
            call. = FALSE)
     }
     for (m in columns) {
@@ -66,7 +66,7 @@ column_family <- function(spec) {
       for (t in unclass(lineage)$trees) {
         x <- t$obs[, m]
         seen <- which(!is.na(x))
-        bad <- seen[!spec$in_support(x[seen])]
+        bad <- seen[!traits$in_support(x[seen])]
         if (length(bad) == 0L) next
         first <- bad[which.min(t$rows[bad])]
         if (is.null(worst) || t$rows[first] < worst$row) {
@@ -76,9 +76,9 @@ column_family <- function(spec) {
       }
       if (!is.null(worst)) {
         stop(sprintf(paste("measurement '%s' (family \"%s\") is %s in row %d (tree '%s',",
-                           "node '%s'); a %s measurement takes %s"), m, spec$name,
+                           "node '%s'); a %s measurement takes %s"), m, traits$name,
                      format(worst$value, digits = 6), worst$row, worst$tree,
-                     format_id(worst$node), spec$title, spec$support), call. = FALSE)
+                     format_id(worst$node), traits$title, traits$support), call. = FALSE)
       }
     }
     invisible()
@@ -104,7 +104,7 @@ column_family <- function(spec) {
         g <- x[seq.int(bounds[k] + 1L, length.out = max(0L, bounds[k + 1L] - bounds[k]))]
         if (length(g) == 0L) x else g
       })
-      spec$start(groups, x)
+      traits$start(groups, x)
     })
     out <- lapply(stats::setNames(params, params), function(p) {
       m <- vapply(values, function(v) as.numeric(v[[p]]), numeric(K))
@@ -117,7 +117,7 @@ column_family <- function(spec) {
   build <- function(args, K) {
     missing_param <- setdiff(params, names(args))
     if (length(missing_param) > 0L) {
-      stop(sprintf("a %s measurement needs the parameter '%s'", spec$title, missing_param[1]),
+      stop(sprintf("a %s measurement needs the parameter '%s'", traits$title, missing_param[1]),
            call. = FALSE)
     }
     out <- list()
@@ -125,38 +125,38 @@ column_family <- function(spec) {
       x <- args[[p]]
       if (is.data.frame(x)) x <- as.matrix(x)
       if (!is.numeric(x) || length(x) == 0L) {
-        stop(sprintf("%s parameter '%s' must be numeric", spec$title, p), call. = FALSE)
+        stop(sprintf("%s parameter '%s' must be numeric", traits$title, p), call. = FALSE)
       }
       if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
       if (length(dim(x)) != 2L || nrow(x) != K) {
-        stop(sprintf("%s parameter '%s' must have one value per state (%d)", spec$title, p, K),
+        stop(sprintf("%s parameter '%s' must have one value per state (%d)", traits$title, p, K),
              call. = FALSE)
       }
       if (is.null(colnames(x))) {
-        stop(sprintf("%s parameter '%s' must name its measurements", spec$title, p),
+        stop(sprintf("%s parameter '%s' must name its measurements", traits$title, p),
              call. = FALSE)
       }
-      bad <- which(!is.finite(x) | !spec$domain(p, x))
+      bad <- which(!is.finite(x) | !traits$domain(p, x))
       if (length(bad) > 0L) {
-        stop(sprintf("%s parameter '%s' of measurement '%s' must be %s", spec$title, p,
-                     colnames(x)[(bad[1] - 1L) %/% K + 1L], spec$domain_text(p)), call. = FALSE)
+        stop(sprintf("%s parameter '%s' of measurement '%s' must be %s", traits$title, p,
+                     colnames(x)[(bad[1] - 1L) %/% K + 1L], traits$domain_text(p)), call. = FALSE)
       }
       storage.mode(x) <- "double"
       dimnames(x) <- list(as.character(seq_len(K)), colnames(x))
       out[[p]] <- x
     }
-    distinct_names(colnames(out[[1]]), sprintf("%s measurement names", spec$title))
+    distinct_names(colnames(out[[1]]), sprintf("%s measurement names", traits$title))
     c(list(D = ncol(out[[1]])), out)
   }
 
   list(
-    name = spec$name,
-    title = spec$title,
+    name = traits$name,
+    title = traits$title,
     arguments = params,
     size = "D",
     fields = params,
     covariance = FALSE,
-    native_type = function(model) spec$name,
+    native_type = function(model) traits$name,
     as_arguments = function(model) unclass(model)[intersect(params, names(model))],
 
     build = build,
@@ -168,7 +168,7 @@ column_family <- function(spec) {
           v <- args$par[[c]][[p]]
           if (!is.numeric(v) || length(v) != K) {
             stop(sprintf(paste("'par' for measurement '%s' (%s) must give '%s' as %d numbers,",
-                               "one per state"), c, spec$name, p, K), call. = FALSE)
+                               "one per state"), c, traits$name, p, K), call. = FALSE)
           }
           as.numeric(v)
         }, numeric(K)), K, length(columns), dimnames = list(NULL, columns))
@@ -195,7 +195,7 @@ column_family <- function(spec) {
     count = function(K, size, covariance) K * size * length(params),
 
     native_model = function(model) {
-      stats::setNames(lapply(params, function(p) unname(model[[p]])), spec$native)
+      stats::setNames(lapply(params, function(p) unname(model[[p]])), traits$native)
     },
 
     native_obs = function(model, lineage, trees) {
@@ -207,7 +207,7 @@ column_family <- function(spec) {
 
     read_native = function(m, start, shape) {
       out <- lapply(seq_along(params), function(i) {
-        x <- shape(m[[spec$native[i]]], c(start$K, start$D))
+        x <- shape(m[[traits$native[i]]], c(start$K, start$D))
         colnames(x) <- colnames(start[[params[1]]])
         x
       })
@@ -231,12 +231,12 @@ column_family <- function(spec) {
     random_start = function(first, data, covariance) start_parts(data, first$K, TRUE),
 
     degenerate = function(fit) {
-      if (is.null(spec$own_spread)) return(NULL)
+      if (is.null(traits$own_spread)) return(NULL)
       cols <- colnames(fit$model[[params[1]]])
       overall <- apply(measurement_values(fit$lineage, cols), 2L, function(x) {
-        spec$overall_spread(x[!is.na(x)])
+        traits$overall_spread(x[!is.na(x)])
       })
-      spread_condition(fit, cols, column_values(fit$model, spec$own_spread), overall)
+      spread_condition(fit, cols, column_values(fit$model, traits$own_spread), overall)
     },
 
     # Every value in the support has a positive density under every state.
@@ -251,7 +251,7 @@ column_family <- function(spec) {
       for (k in seq_len(model$K)) {
         at <- which(state == k)
         if (length(at) == 0L) next
-        for (j in seq_along(cols)) X[at, j] <- spec$draw(length(at), theta_of(model, k, j))
+        for (j in seq_along(cols)) X[at, j] <- traits$draw(length(at), theta_of(model, k, j))
       }
       X
     },
@@ -294,12 +294,12 @@ column_family <- function(spec) {
     },
 
     size_text = function(model) {
-      sprintf("%d %s measurement%s", model$D, spec$title, if (model$D == 1L) "" else "s")
+      sprintf("%d %s measurement%s", model$D, traits$title, if (model$D == 1L) "" else "s")
     },
 
     print_model = function(model, digits) {
       for (one in by_column(model[params])) {
-        cat(sprintf("\n%s, %s (row = state):\n", one$column, spec$title))
+        cat(sprintf("\n%s, %s (row = state):\n", one$column, traits$title))
         print(round(one$table, digits))
       }
     },
@@ -308,7 +308,7 @@ column_family <- function(spec) {
 
     print_summary = function(emission, digits, show) {
       for (one in by_column(emission)) {
-        cat(sprintf("\n%s, %s (row: state):\n", one$column, spec$title))
+        cat(sprintf("\n%s, %s (row: state):\n", one$column, traits$title))
         print(one$table, digits = digits)
       }
     },
@@ -352,10 +352,10 @@ column_family <- function(spec) {
     panel = function(x, prob, name, model, j, col, main, legend) {
       thetas <- lapply(seq_len(model$K), function(k) theta_of(model, k, j))
       density_panel(x, prob, name, model$K, col, main, legend,
-                    density = function(grid, k) spec$density(grid, thetas[[k]]),
-                    means = vapply(thetas, spec$mean, numeric(1)),
-                    spread = min(vapply(thetas, spec$spread, numeric(1))),
-                    discrete = spec$discrete)
+                    density = function(grid, k) traits$density(grid, thetas[[k]]),
+                    means = vapply(thetas, traits$mean, numeric(1)),
+                    spread = min(vapply(thetas, traits$spread, numeric(1))),
+                    discrete = traits$discrete)
     }
   )
 }

@@ -18,6 +18,30 @@
 
 namespace quillon_test {
 
+// The maximiser of h over u in [lo, hi], h unimodal there, to within tol.
+inline double goldenSection(double tol, const std::function<double(double)>& h, double lo,
+                            double hi) {
+  const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  double ha = h(a), hb = h(b);
+  while (hi - lo > tol) {
+    if (ha < hb) {
+      lo = a;
+      a = b;
+      ha = hb;
+      b = lo + ratio * (hi - lo);
+      hb = h(b);
+    } else {
+      hi = b;
+      b = a;
+      hb = ha;
+      a = hi - ratio * (hi - lo);
+      ha = h(a);
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+
 // log f of node v (0-based) of a tree in state st.
 using nodeLogFn = std::function<double(std::size_t v, std::size_t st)>;
 

@@ -178,29 +178,6 @@ std::vector<double> mStepFrom(const quillon::measurementFamily& family,
   return next;
 }
 
-// The maximiser of h over u in [lo, hi], h unimodal there.
-double goldenSection(const std::function<double(double)>& h, double lo, double hi) {
-  const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
-  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-  double ha = h(a), hb = h(b);
-  while (hi - lo > 1e-11) {
-    if (ha < hb) {
-      lo = a;
-      a = b;
-      ha = hb;
-      b = lo + ratio * (hi - lo);
-      hb = h(b);
-    } else {
-      hi = b;
-      b = a;
-      hb = ha;
-      a = hi - ratio * (hi - lo);
-      ha = h(a);
-    }
-  }
-  return 0.5 * (lo + hi);
-}
-
 // One state's new parameters of one column from the measured values x, their posterior weights
 // g and the column's variance of log x over its measured values: weighted moments, and for the
 // shape, the size and the concentration the maximiser in log space of sum g log f(x) with the
@@ -234,6 +211,7 @@ std::vector<double> referenceFit(const columnCase& c, const std::vector<double>&
   };
   const double top = std::log(1e4);
   const double u = goldenSection(
+      1e-11,
       [&](double at) {
         const std::vector<double> t = theta(at);
         double q = 0.0;

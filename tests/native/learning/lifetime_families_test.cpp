@@ -122,29 +122,6 @@ quillon::measurements drawLifetimes(const std::vector<LineageTree>& trees,
   return m;
 }
 
-// The maximiser of h over u in [lo, hi], h unimodal there.
-double goldenSection(const std::function<double(double)>& h, double lo, double hi) {
-  const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
-  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-  double ha = h(a), hb = h(b);
-  while (hi - lo > 1e-10) {
-    if (ha < hb) {
-      lo = a;
-      a = b;
-      ha = hb;
-      b = lo + ratio * (hi - lo);
-      hb = h(b);
-    } else {
-      hi = b;
-      b = a;
-      hb = ha;
-      a = hi - ratio * (hi - lo);
-      ha = h(a);
-    }
-  }
-  return 0.5 * (lo + hi);
-}
-
 TEST(LifetimeFamilies, CensoredPosteriorsAndOneMStepMatchBruteForce) {
   auto rng = seededEngine("LifetimeFamilies.CensoredPosteriorsAndOneMStepMatchBruteForce");
   const std::vector<LineageTree> trees = {
@@ -221,6 +198,7 @@ TEST(LifetimeFamilies, CensoredPosteriorsAndOneMStepMatchBruteForce) {
         std::vector<double> expected(blocks);
         if (blocks == 1) {
           expected[0] = std::exp(goldenSection(
+              1e-10,
               [&](double u) {
                 const double theta = std::exp(u);
                 return q(&theta);
@@ -230,6 +208,7 @@ TEST(LifetimeFamilies, CensoredPosteriorsAndOneMStepMatchBruteForce) {
           auto first = [&](double u) { return c.logFirst ? std::exp(u) : u; };
           auto inner = [&](double u0) {
             return goldenSection(
+                1e-10,
                 [&](double u1) {
                   const double theta[2] = {first(u0), std::exp(u1)};
                   return q(theta);
@@ -237,6 +216,7 @@ TEST(LifetimeFamilies, CensoredPosteriorsAndOneMStepMatchBruteForce) {
                 std::log(1e-2), std::log(1e2));
           };
           const double u0 = goldenSection(
+              1e-10,
               [&](double u) {
                 const double theta[2] = {first(u), std::exp(inner(u))};
                 return q(theta);
