@@ -39,8 +39,13 @@ spread_condition <- function(fit, columns, spread, overall) {
   single_value_condition(fit, X, (spread / rep(overall, each = nrow(spread)))^2)
 }
 
+# The given measurement columns of all trees, one matrix; the lineage's own matrix when it has a
+# single tree and those are its columns.
 measurement_values <- function(lineage, columns) {
-  do.call(rbind, lapply(unclass(lineage)$trees, function(t) t$obs[, columns, drop = FALSE]))
+  trees <- unclass(lineage)$trees
+  every <- identical(columns, colnames(trees[[1]]$obs))
+  pick <- function(t) if (every) t$obs else t$obs[, columns, drop = FALSE]
+  if (length(trees) == 1L) pick(trees[[1]]) else do.call(rbind, lapply(trees, pick))
 }
 
 # The warning for the states whose variance of a column, as a share of the column's (`share`,

@@ -425,11 +425,12 @@ start_gaussian <- function(X, K, seeded, covariance = "full") {
 # gaps filled with the means of their columns (for the start only: EM scores the nodes by what
 # was observed).
 clustering_rows <- function(X, K) {
+  gaps <- anyNA(X)
   # A row sum is NA exactly where the row misses a value.
-  complete <- !is.na(rowSums(X))
-  some <- if (all(complete)) complete else rowSums(!is.na(X)) > 0L
-  if (sum(complete) >= sum(some) / 2) {
-    Xc <- if (all(complete)) X else X[complete, , drop = FALSE]
+  complete <- if (gaps) !is.na(rowSums(X))
+  some <- if (gaps) rowSums(!is.na(X)) > 0L
+  if (!gaps || sum(complete) >= sum(some) / 2) {
+    Xc <- if (gaps) X[complete, , drop = FALSE] else X
     # The spaced rows nearly always hold enough distinct rows; all of them are counted only when
     # those do not.
     spaced <- spaced_rows(nrow(Xc))
@@ -438,7 +439,7 @@ clustering_rows <- function(X, K) {
       return(Xc)
     }
   }
-  Xs <- X[some, , drop = FALSE]
+  Xs <- if (gaps) X[some, , drop = FALSE] else X
   means <- colMeans(Xs, na.rm = TRUE)
   gap <- which(is.na(Xs), arr.ind = TRUE)
   Xs[gap] <- means[gap[, 2]]

@@ -845,7 +845,9 @@ check_fit_data <- function(lineage, K, type) {
   if (K > nodes) {
     stop(sprintf("'K' (%d) is more than the number of nodes (%d)", K, nodes), call. = FALSE)
   }
-  seen <- Reduce(`+`, lapply(unclass(lineage)$trees, function(t) colSums(!is.na(t$obs))))
+  seen <- Reduce(`+`, lapply(unclass(lineage)$trees, function(t) {
+    if (anyNA(t$obs)) colSums(!is.na(t$obs)) else rep(nrow(t$obs), ncol(t$obs))
+  }))
   if (any(seen == 0)) {
     stop(sprintf("measurement '%s' has no observed value (every value is missing)",
                  meas[which(seen == 0)[1]]), call. = FALSE)

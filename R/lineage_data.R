@@ -90,21 +90,27 @@ make_lineage <- function(data, tree, node, parent, measurements, tree_required, 
   check_id_names(list(tree = tree, node = node, parent = parent))
   check_measurement_names(measurements)
   rows <- lineage_rows(data, tree, node, parent, measurements, tree_required, also)
-  obs <- measurement_matrix(rows)
+  columns <- measurement_columns(rows)
   keys <- rows$keys
   tree_of <- rows$frame$tree
   forest <- relabel_forest(tree_of, keys, rows$frame$node, rows$frame$parent)
   visit <- forest$visit
   nodes <- rows$frame$node[visit]
+  # The measurements in internal order, trees after one another.
+  obs <- matrix(0, length(visit), length(columns), dimnames = list(NULL, rows$measurements))
+  for (m in rows$measurements) obs[, m] <- columns[[m]][visit]
   # A frame column is kept with every tree, so that pictures of a fit can use the user's frames.
   frames <- frame_column(data)
   # So are the span and censoring of every cell of a table of cells, for the lineage diagram.
   spans <- cell_spans(data)
   ends <- cumsum(forest$sizes)
+  # A single tree keeps the whole vectors, without copying them.
+  whole <- length(ends) == 1L
   trees <- lapply(seq_along(ends), function(t) {
     at <- (ends[t] - forest$sizes[t] + 1L):ends[t]
-    record <- list(id = keys[t], nodes = nodes[at], parent = forest$parent[at],
-                   obs = obs[visit[at], , drop = FALSE], rows = visit[at])
+    part <- function(x) if (whole) x else x[at]
+    record <- list(id = keys[t], nodes = part(nodes), parent = part(forest$parent),
+                   obs = if (whole) obs else obs[at, , drop = FALSE], rows = part(visit))
     if (!is.null(frames)) record$frame <- frames[visit[at]]
     if (!is.null(spans)) record$cell <- spans[visit[at], , drop = FALSE]
     record
@@ -386,13 +392,13 @@ id_values <- function(x) {
 # Measurements whose squares would overflow double precision in the sums of squares of EM.
 largest_measurement <- 1e150
 
-# The measurements as a numeric matrix (factor columns as their codes), NA where missing (NaN
-# too); an infinite value is an error naming tree and node, a value too large to be squared an
-# error naming the column.
-measurement_matrix <- function(rows) {
+# The measurements as numeric columns in the order of the rows, named (factor columns as their
+# codes), NA where missing (NaN too); an infinite value is an error naming tree and node, a value
+# too large to be squared an error naming the column.
+measurement_columns <- function(rows) {
   frame <- rows$frame
   meas <- rows$measurements
-  obs <- matrix(0, nrow(frame), length(meas), dimnames = list(NULL, meas))
+  columns <- stats::setNames(vector("list", length(meas)), meas)
   for (m in meas) {
     column <- rows$values[[m]]
     values <- if (is.factor(column)) as.numeric(as.integer(column)) else as.numeric(column)
@@ -412,9 +418,9 @@ measurement_matrix <- function(rows) {
                          "rescale '%s' (multiply it by 1e%d, say)"), m, top, m,
                    -floor(log10(top))), call. = FALSE)
     }
-    obs[, m] <- values
+    columns[[m]] <- values
   }
-  obs
+  columns
 }
 
 format_id <- function(x) {
@@ -455,13 +461,16 @@ zero_id <- function(x) {
 relabel_forest <- function(tree, keys, node, parent) {
   n <- length(node)
   n_trees <- length(keys)
-  # Node ids as codes, so that the parent of a row is looked up among the ids of its own tree.
-  ids <- unique(node)
   is_root <- is.na(parent) | root_marker(parent, node, tree)
   by_id <- integer(n)
   by_id[order(node, method = "radix")] <- seq_len(n)
-  table <- native_forest(tree, match(node, ids), match(parent, ids), is_root, by_id, n_trees,
-                         length(ids))
+  codes <- id_codes(node, parent)
+  table <- native_forest(tree, codes$node, codes$parent, is_root, by_id, n_trees, codes$width)
+  sizes <- tabulate(tree, n_trees)
+  # Every row reached from its tree's one root, and no id repeated: a table without a fault.
+  if (all(table$reached == sizes) && !any(table$twice)) {
+    return(list(visit = table$rows, parent = table$preorder_parent, sizes = sizes))
+  }
   pidx <- table$parent
   pidx[pidx == 0L] <- NA_integer_
   twice <- table$twice
@@ -469,27 +478,39 @@ relabel_forest <- function(tree, keys, node, parent) {
   roots <- tabulate(tree[is_root], n_trees)
   children <- tabulate(pidx, nbins = n)
   crowded <- children > 2L
-  sizes <- tabulate(tree, n_trees)
   faults <- c("twice", "orphan", "no root", "roots", "crowded")
   flagged <- cbind(tabulate(tree[twice], n_trees) > 0L, tabulate(tree[orphan], n_trees) > 0L,
                    roots == 0L, roots > 1L, tabulate(tree[crowded], n_trees) > 0L)
   faulty <- which(rowSums(flagged) > 0L)
   # A tree of one root and no crowded node that is not walked whole holds a cycle.
   cyclic <- which(table$reached < sizes)
-  if (length(cyclic) > 0L || length(faulty) > 0L) {
-    t <- min(cyclic, faulty)
-    fault <- if (t %in% faulty) faults[which(flagged[t, ])[1]] else "cycle"
-    flags <- list(twice = twice, orphan = orphan, root = is_root, crowded = crowded,
-                  children = children)
-    tree_fault(fault, keys[t], node, parent, pidx, tree == t, flags, table$rows)
+  t <- min(cyclic, faulty)
+  fault <- if (t %in% faulty) faults[which(flagged[t, ])[1]] else "cycle"
+  flags <- list(twice = twice, orphan = orphan, root = is_root, crowded = crowded,
+                children = children)
+  tree_fault(fault, keys[t], node, parent, pidx, tree == t, flags, table$rows)
+}
+
+# Codes of the node ids (equal codes for equal ids, from 1 to `width`) and of the parent ids (NA
+# for a parent id that no node has), the parent of a row then being looked up among the codes of
+# its own tree. Whole numbers in a range of at most twice as many values as rows are coded by
+# subtraction, anything else by the distinct ids (a hash table of the ids and two lookups).
+id_codes <- function(node, parent) {
+  n <- length(node)
+  if (n > 0L && is.numeric(node) && is.numeric(parent) && !is.object(node) &&
+      !is.object(parent)) {
+    low <- min(node)
+    high <- max(node)
+    if (low >= -.Machine$integer.max && high <= .Machine$integer.max &&
+        as.numeric(high) - low < 2 * n && (is.integer(node) || all(node == trunc(node)))) {
+      p <- parent - (as.numeric(low) - 1)
+      p[!(!is.na(p) & p >= 1 & p <= high - low + 1 & p == trunc(p))] <- NA
+      return(list(node = as.integer(node - (as.numeric(low) - 1)), parent = as.integer(p),
+                  width = as.integer(high - low + 1)))
+    }
   }
-  visit <- table$rows
-  position <- integer(n)
-  position[visit] <- seq_len(n)
-  offset <- rep.int(cumsum(sizes) - sizes, sizes)
-  internal <- position[pidx[visit]] - offset
-  internal[is.na(internal)] <- 0L
-  list(visit = visit, parent = as.integer(internal), sizes = sizes)
+  ids <- unique(node)
+  list(node = match(node, ids), parent = match(parent, ids), width = length(ids))
 }
 
 # The error for the first fault of the tree `key` (its rows `rows`, a logical vector), from the

@@ -155,11 +155,12 @@ fitted_model <- function(m, start) {
 # node id and of its parent id (NA for none; codes from 1 to `width`), whether it is a root, its
 # rank among the node ids, and the number of trees. Returns every row's parent row (0 for none),
 # whether its id repeats an earlier one of its tree, the rows in preorder tree after tree, and the
-# rows reached from every tree's root (0 for a tree not walked).
+# rows reached from every tree's root (0 for a tree not walked) and, for every row in preorder,
+# the place of its parent among its tree's rows in preorder (0 for the root).
 native_forest <- function(tree, code, parent_code, root, rank, trees, width) {
   table <- .Call("quillon_forest", as.integer(tree), as.integer(code), as.integer(parent_code),
                  as.logical(root), as.integer(rank), as.integer(trees), as.integer(width),
                  PACKAGE = "quillon")
   list(parent = table$parent, twice = table$twice == 1, rows = table$rows,
-       reached = as.integer(table$reached))
+       reached = as.integer(table$reached), preorder_parent = table$preorder_parent)
 }

@@ -9,7 +9,7 @@ default_start_model <- function(lineage, K, type, seed = NULL, division = "excha
   family <- family_named(type)
   K <- state_count(K)
   if (K < 2L) stop("a model needs at least 2 hidden states", call. = FALSE)
-  X <- do.call(rbind, lapply(unclass(lineage)$trees, `[[`, "obs"))
+  X <- measurement_values(lineage, colnames(unclass(lineage)$trees[[1]]$obs))
   if (ncol(X) == 0L) {
     stop("the lineage has no measurement columns", call. = FALSE)
   }

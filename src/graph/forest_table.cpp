@@ -92,7 +92,11 @@ forestTable buildForestTable(const forestInput& in) {
   }
 
   out.rows.reserve(n);
+  out.preorderParent.reserve(n);
   out.reached.assign(static_cast<std::size_t>(in.trees), 0);
+  // The place of every reached row among its tree's entries; a parent is placed before its
+  // children.
+  IntVector place(n, -1);
   IntVector waiting;  // second daughters whose subtrees come after their sisters'
   for (int t = 0; t < in.trees; ++t) {
     if (!walkable[t] || rootCount[t] != 1) continue;
@@ -103,6 +107,8 @@ forestTable buildForestTable(const forestInput& in) {
       waiting.pop_back();
       // Down the chain of first daughters; their sisters wait.
       for (; u != -1; u = first[u]) {
+        place[u] = static_cast<int>(out.rows.size() - before);
+        out.preorderParent.push_back(out.parent[u] == -1 ? -1 : place[out.parent[u]]);
         out.rows.push_back(u);
         if (second[u] != -1) waiting.push_back(second[u]);
       }

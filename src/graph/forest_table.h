@@ -23,6 +23,8 @@ struct forestTable {
   IntVector twice;    // 1 where the row's node id is that of an earlier row of its tree
   IntVector rows;     // the rows reached from the roots, in preorder, tree after tree
   IntVector reached;  // per tree, the rows reached from its root; 0 for a tree not walked
+  // per entry of rows, the place of its parent among its tree's entries, -1 for the root
+  IntVector preorderParent;
 };
 
 // Walks the trees with exactly one root and no row of more than two children; rows on a cycle of

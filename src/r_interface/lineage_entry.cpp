@@ -71,12 +71,13 @@ SEXP forest(const SEXP* args) {
   } catch (const std::invalid_argument& e) {
     reject(e.what());
   }
-  static const char* const names[] = {"parent", "twice", "rows", "reached"};
-  SEXP list = protectedNamedList(names, 4);
+  static const char* const names[] = {"parent", "twice", "rows", "reached", "preorder_parent"};
+  SEXP list = protectedNamedList(names, 5);
   storeRows(list, 0, table.parent);
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(table.twice));
   storeRows(list, 2, table.rows);
   SET_VECTOR_ELT(list, 3, RPREPAREVECT(table.reached));
+  storeRows(list, 4, table.preorderParent);
   Rf_unprotect(1);
   return list;
 }

@@ -83,18 +83,23 @@ TEST(ForestTable, MatchesALookupAndARecursiveWalkOfShuffledForests) {
     }
     EXPECT_EQ(table.parent, parent) << "draw " << draw;
     EXPECT_EQ(table.twice, IntVector(static_cast<std::size_t>(n), 0)) << "draw " << draw;
-    IntVector rows, reached;
+    IntVector rows, reached, preorderParent;
     for (int t = 0; t < in.trees; ++t) {
       for (int u = 0; u < n; ++u) {
         if (in.tree[u] == t && in.root[u]) {
           const IntVector one = recursivePreorder(parent, in.rank, u);
           rows.insert(rows.end(), one.begin(), one.end());
           reached.push_back(static_cast<int>(one.size()));
+          for (int v : one) {
+            const auto at = std::find(one.begin(), one.end(), parent[v]);
+            preorderParent.push_back(at == one.end() ? -1 : static_cast<int>(at - one.begin()));
+          }
         }
       }
     }
     EXPECT_EQ(table.rows, rows) << "draw " << draw;
     EXPECT_EQ(table.reached, reached) << "draw " << draw;
+    EXPECT_EQ(table.preorderParent, preorderParent) << "draw " << draw;
   }
 }
 
@@ -114,6 +119,7 @@ TEST(ForestTable, FlagsRepeatedIdsAndWalksOnlyTreesOfOneRootAndTwoChildren) {
   EXPECT_EQ(table.parent, (IntVector{-1, 0, 0, -1, -1, -1, 5, 5, 5, -1, 11, 10}));
   EXPECT_EQ(table.rows, (IntVector{0, 1, 2, 9}));
   EXPECT_EQ(table.reached, (IntVector{3, 0, 0, 1}));
+  EXPECT_EQ(table.preorderParent, (IntVector{-1, 0, 0, -1}));
 }
 
 TEST(ForestTable, RefusesInconsistentInput) {
