@@ -54,6 +54,12 @@ test_that("relabelling keeps every node, follows preorder and maps back to the u
     # 33 before 4 by rows; 4 first by value (and "33" < "4" as text).
     numeric_not_text_order = sparse_ints[c(1, 2, 4, 5, 3, 6:9), ]
   )
+  # Whole numbers in a narrow range are coded by subtraction: negative ids, and whole doubles
+  # with integer parents.
+  compact <- data.frame(tree = 1, node = c(-2L, 0L, -3L, 1L, -1L),
+                        parent = c(NA, -2L, -2L, 0L, 0L), x = 1:5)
+  cases$negative_ids <- compact
+  cases$whole_double_ids <- transform(compact, node = node + 0.0)
   for (name in names(cases)) {
     input <- cases[[name]]
     lin <- hmt_lineage(input, measurements = "x")
@@ -98,6 +104,9 @@ test_that("malformed lineage data give an error naming the problem, the tree and
     list(ok(c("a", ""), c(NA, "a")), "tree 'T': a node has no id \\(empty in column 'node'\\)"),
     list(ok(c(1, 2, 2), c(NA, 1, 1)), "tree 'T': node '2' appears more than once"),
     list(ok(1:5, c(NA, 1, 2, 2, 2)), "tree 'T': node '2' has 3 children \\('3', '4', '5'\\)"),
+    list(ok(c(1, 2, 5), c(NA, 1, 3)), "tree 'T': node '5' has parent '3', which is not"),
+    list(ok(1:3, c(NA, 1, 4)), "tree 'T': node '3' has parent '4', which is not"),
+    list(ok(c(1, 2, 3), c(NA, 1, 1.5)), "tree 'T': node '3' has parent '1.5', which is not"),
     list(ok(1:3, c(NA, 1, 2), x = c(1, 2, Inf)),
          "tree 'T', node '3': measurement 'x' is not finite"),
     list(ok(c(1, NA), c(NA, 1)), "tree 'T': a node has no id"),
