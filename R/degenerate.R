@@ -22,7 +22,7 @@ degenerate_condition <- function(fit) {
   # The overall variance the ridge is scaled by: over the observed values, divided by their
   # number.
   overall <- map_columns(X, function(x) {
-    x <- x[!is.na(x)]
+    if (anyNA(x)) x <- x[!is.na(x)]
     mean((x - mean(x))^2)
   })
   # K x D: every state's variance of every measurement, less the ridge.
@@ -39,11 +39,13 @@ spread_condition <- function(fit, columns, spread, overall) {
   single_value_condition(fit, X, (spread / rep(overall, each = nrow(spread)))^2)
 }
 
-# The given measurement columns of all trees, one matrix; the lineage's own matrix when it has a
-# single tree and those are its columns.
+# The given measurement columns (names or positions) of all trees, one matrix; the lineage's own
+# matrix when it has a single tree and those are all its columns, in order.
 measurement_values <- function(lineage, columns) {
   trees <- unclass(lineage)$trees
-  every <- identical(columns, colnames(trees[[1]]$obs))
+  own <- trees[[1]]$obs
+  at <- if (is.character(columns)) match(columns, colnames(own)) else columns
+  every <- identical(as.integer(at), seq_len(ncol(own)))
   pick <- function(t) if (every) t$obs else t$obs[, columns, drop = FALSE]
   if (length(trees) == 1L) pick(trees[[1]]) else do.call(rbind, lapply(trees, pick))
 }

@@ -330,10 +330,9 @@ lineage_rows <- function(data, tree, node, parent, measurements, tree_required, 
   }
   # Numbers are compared with "" only when they are text: the comparison would make a string of
   # every id.
-  missing_node <- which(if (is.character(frame$node)) is.na(frame$node) | frame$node == "" else
-    is.na(frame$node))
-  if (length(missing_node) > 0L) {
-    r <- missing_node[1]
+  text <- is.character(frame$node)
+  if (anyNA(frame$node) || (text && any(frame$node == ""))) {
+    r <- which(if (text) is.na(frame$node) | frame$node == "" else is.na(frame$node))[1]
     stop(sprintf("tree '%s': a node has no id (%s in column '%s')", every_key[frame$tree[r]],
                  if (is.na(frame$node[r])) "NA" else "empty", node), call. = FALSE)
   }
@@ -501,12 +500,17 @@ id_codes <- function(node, parent) {
       !is.object(parent)) {
     low <- min(node)
     high <- max(node)
-    if (low >= -.Machine$integer.max && high <= .Machine$integer.max &&
+    if (low > -.Machine$integer.max && high <= .Machine$integer.max &&
         as.numeric(high) - low < 2 * n && (is.integer(node) || all(node == trunc(node)))) {
-      p <- parent - (as.numeric(low) - 1)
-      p[!(!is.na(p) & p >= 1 & p <= high - low + 1 & p == trunc(p))] <- NA
-      return(list(node = as.integer(node - (as.numeric(low) - 1)), parent = as.integer(p),
-                  width = as.integer(high - low + 1)))
+      width <- as.integer(high - low + 1)
+      shift <- as.integer(low) - 1L
+      # In integer arithmetic a parent id far outside the range overflows to NA, which is what
+      # it becomes anyway.
+      p <- if (is.integer(parent)) suppressWarnings(parent - shift) else parent - shift
+      outside <- p < 1L | p > width
+      if (is.double(p)) outside <- outside | p != trunc(p)
+      p[outside] <- NA
+      return(list(node = as.integer(node - shift), parent = as.integer(p), width = width))
     }
   }
   ids <- unique(node)
@@ -607,8 +611,8 @@ print.hmt_lineage <- function(x, ...) {
 # division).
 step_counts <- function(lineage) {
   counts <- vapply(unclass(lineage)$trees, function(t) {
-    children <- tabulate(t$parent, length(t$nodes))
-    c(sum(children == 1L), sum(children == 2L))
+    # The nodes with one child and with two.
+    as.numeric(tabulate(tabulate(t$parent, length(t$nodes)), 2L))
   }, numeric(2))
   c(sequential = as.integer(sum(counts[1L, ])), division = as.integer(sum(counts[2L, ])))
 }
