@@ -19,6 +19,14 @@ degenerate_condition <- function(fit) {
   if (identical(fit$covariance, "tied")) return(NULL)
   columns <- gaussian_columns(model, fit$lineage)
   X <- measurement_values(fit$lineage, columns)
+  variances <- t(matrix(apply(model$sigma, 3L, diag), model$D))
+  # A variance is at most a quarter of the square of the range: states wider, with room for
+  # rounding, than the narrow share of that bound are not narrow, and the exact variances of
+  # the columns (two more passes over them) are not needed.
+  bound <- map_columns(X, function(x) (max(x, na.rm = TRUE) - min(x, na.rm = TRUE))^2 / 4)
+  if (all(variances > 2 * (fit$control$ridge + narrow_share) * rep(bound, each = model$K))) {
+    return(NULL)
+  }
   # The overall variance the ridge is scaled by: over the observed values, divided by their
   # number.
   overall <- map_columns(X, function(x) {
@@ -26,8 +34,7 @@ degenerate_condition <- function(fit) {
     mean((x - mean(x))^2)
   })
   # K x D: every state's variance of every measurement, less the ridge.
-  own <- t(matrix(apply(model$sigma, 3L, diag), model$D)) -
-    rep(fit$control$ridge * overall, each = model$K)
+  own <- variances - rep(fit$control$ridge * overall, each = model$K)
   single_value_condition(fit, X, own / rep(overall, each = model$K))
 }
 
