@@ -108,9 +108,9 @@ make_lineage <- function(data, tree, node, parent, measurements, tree_required, 
   whole <- length(ends) == 1L
   trees <- lapply(seq_along(ends), function(t) {
     at <- (ends[t] - forest$sizes[t] + 1L):ends[t]
-    part <- function(x) if (whole) x else x[at]
-    record <- list(id = keys[t], nodes = part(nodes), parent = part(forest$parent),
-                   obs = if (whole) obs else obs[at, , drop = FALSE], rows = part(visit))
+    slice <- function(x) if (whole) x else x[at]
+    record <- list(id = keys[t], nodes = slice(nodes), parent = slice(forest$parent),
+                   obs = if (whole) obs else obs[at, , drop = FALSE], rows = slice(visit))
     if (!is.null(frames)) record$frame <- frames[visit[at]]
     if (!is.null(spans)) record$cell <- spans[visit[at], , drop = FALSE]
     record
