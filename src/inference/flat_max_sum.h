@@ -7,6 +7,7 @@
 
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
+#include "numeric/cache_lines.h"
 #include "numeric/scratch_array.h"
 
 namespace quillon {
@@ -25,7 +26,7 @@ struct maxSumWorkspace {
   scratchArray<int> downArg;         // the parent's best state for each state of v, row v
   scratchArray<int> strain;          // row v
   scratchArray<char> decoded;        // row v
-  std::vector<double> scratch;       // 3k + c
+  lineVector<double> scratch;        // 3k + c
   std::vector<int> colArg;           // c
 };
 

@@ -7,6 +7,7 @@
 
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
+#include "numeric/cache_lines.h"
 #include "numeric/scratch_array.h"
 
 namespace quillon {
@@ -19,7 +20,7 @@ struct sumProductStore {
   scratchArray<double> upThenDown;
   scratchArray<double> upFactorLog;    // log values of upFactor
   scratchArray<double> upVariableLog;  // log values of upVariable
-  std::vector<double> scratch;
+  lineVector<double> scratch;
   double rootDownLog = 0.0;  // log value of the initial factor's message to the root
   bool rootIsLeaf = false;   // a tree of one node: nothing comes up to the root
 

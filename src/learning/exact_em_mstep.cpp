@@ -49,10 +49,10 @@ void normaliseRows(std::vector<double>& x, const std::vector<double>& previous,
 
 // The sums of the pool's trees, in tree order.
 std::vector<double> sumOver(const std::vector<treeSums>& trees, const blockPool& pool,
-                            std::vector<double> treeSums::*field, std::size_t size) {
+                            lineVector<double> treeSums::*field, std::size_t size) {
   std::vector<double> total(size, 0.0);
   for (int t : pool.trees) {
-    const std::vector<double>& x = trees[static_cast<std::size_t>(t)].*field;
+    const lineVector<double>& x = trees[static_cast<std::size_t>(t)].*field;
     for (std::size_t i = 0; i < size; ++i) total[i] += x[i];
   }
   return total;
@@ -72,7 +72,7 @@ int lostState(const std::vector<double>& weight, double nodes) {
 // groups.
 void transitionBlock(startState& s, const std::vector<blockPool>& pools,
                      std::vector<double> emModel::*values,
-                     std::vector<char> structuralZeros::*zeros, std::vector<double> treeSums::*sums,
+                     std::vector<char> structuralZeros::*zeros, lineVector<double> treeSums::*sums,
                      const std::vector<char>& fixed, std::size_t width,
                      const std::function<std::vector<double>(const std::vector<double>&)>& rows) {
   for (const blockPool& pool : pools) {

@@ -8,6 +8,7 @@
 
 #include "learning/exact_em_types.h"
 #include "learning/interface_emissions.h"
+#include "numeric/cache_lines.h"
 
 namespace quillon {
 
@@ -15,11 +16,11 @@ namespace quillon {
 struct treeSums {
   double loglik = 0.0;
   bool impossible = false;
-  std::vector<double> root;      // k
-  std::vector<double> seq;       // k x k per slot of the tree's transition classes
-  std::vector<double> div;       // k x k^2 per slot
-  std::vector<double> weight;    // k
-  std::vector<double> emission;  // the measurement family's statistics, in its layout
+  lineVector<double> root;      // k
+  lineVector<double> seq;       // k x k per slot of the tree's transition classes
+  lineVector<double> div;       // k x k^2 per slot
+  lineVector<double> weight;    // k
+  lineVector<double> emission;  // the measurement family's statistics, in its layout
 };
 
 // Where a group's start has zeros: the M-step keeps them (the model's structure).

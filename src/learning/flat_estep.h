@@ -7,6 +7,7 @@
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
 #include "inference/flat_sum_product.h"
+#include "numeric/cache_lines.h"
 #include "numeric/nested_types.h"
 #include "numeric/scratch_array.h"
 
@@ -26,16 +27,16 @@ struct treeEStepSums {
   scratchArray<double> posteriors;  // n x k, row v - 1 for node v
   // The pair posteriors summed from 0, one k x k (k x c) block per slot of the tree's transition
   // classes; only the tree's own slots are written.
-  std::vector<double> sequential;
-  std::vector<double> division;
+  lineVector<double> sequential;
+  lineVector<double> division;
 };
 
 // Scratch of one worker, sized for the largest tree it will see.
 struct eStepWorkspace {
   sumProductStore messages;
   scratchArray<double> emissions;  // n x k
-  std::vector<double> pair;        // k x c
-  std::vector<double> scratch;     // room for one observation
+  lineVector<double> pair;         // k x c
+  lineVector<double> scratch;      // room for one observation
 };
 
 void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch);

@@ -9,6 +9,7 @@
 #include "inference/flat_model.h"
 #include "learning/exact_em_types.h"
 #include "learning/flat_estep.h"
+#include "numeric/cache_lines.h"
 
 namespace quillon {
 
@@ -34,8 +35,8 @@ bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
 struct interfaceScratch {
   eStepWorkspace estep;
   treeEStepSums sums;
-  std::vector<double> logs;    // k
-  std::vector<double> family;  // the measurement family's scratch
+  lineVector<double> logs;    // k
+  lineVector<double> family;  // the measurement family's scratch
 };
 
 void reserveInterfaceScratch(interfaceScratch& w, const emData& data);
