@@ -50,18 +50,24 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
   out.logLikelihood = flatLogLikelihood(s);
 
   auto upOf = [&tree, &s](int v) { return tree.isLeaf(v) ? nullptr : s.up(v); };
-  for (int v = 1; v <= tree.n; ++v) {
+  auto posteriorOf = [&](int v) {
     nodePosterior(s.down(v), upOf(v), k,
                   out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
+  };
+  if (!withPairs) {
+    for (int v = 1; v <= tree.n; ++v) posteriorOf(v);
+    return;
   }
-  if (!withPairs) return;
   const std::size_t seqSize = kk * kk;
   const std::size_t divSize = kk * static_cast<std::size_t>(model.c);
   const std::size_t slots = static_cast<std::size_t>(tree.slots());
   std::fill(out.sequential.begin(), out.sequential.begin() + slots * seqSize, 0.0);
   std::fill(out.division.begin(), out.division.begin() + slots * divSize, 0.0);
   const int pollMask = interruptPollMask(k);
+  // One pass for the node and the pair posteriors, so that a node's messages are read once while
+  // they are in cache.
   for (int v = 1; v <= tree.n; ++v) {
+    posteriorOf(v);
     if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
     if (a == 0) continue;
