@@ -7,6 +7,8 @@
 
 #include "emission/gaussian_missing.h"
 #include "learning/exact_em_types.h"
+#include "numeric/cache_lines.h"
+#include "numeric/parallel.h"
 
 namespace quillon {
 
@@ -208,33 +210,42 @@ class gaussianFamily final : public measurementFamily {
     return variance_;
   }
 
+  // Two passes (mean, then squared deviations), each summing every tree's values on the workers
+  // and the trees' sums in tree order, so the value does not depend on the number of threads.
   std::vector<double> measurementVariance() const {
     const std::size_t d = d_;
-    std::vector<double> average(d, 0.0);
-    std::vector<double> variance(d, 0.0);
-    std::vector<double> n(d, 0.0);
-    // Node after node, component by component: each component sums its values in node order.
-    for (const std::vector<double>& obs : obs_) {
-      for (std::size_t at = 0; at < obs.size(); at += d) {
-        for (std::size_t i = 0; i < d; ++i) {
-          if (std::isnan(obs[at + i])) continue;
-          average[i] += obs[at + i];
-          n[i] += 1.0;
+    const std::size_t trees = obs_.size();
+    // Per tree d sums, then d counts, on cache lines of the tree's own.
+    const std::size_t lineValues = kCacheLine / sizeof(double);
+    const std::size_t stride = (2 * d + lineValues - 1) / lineValues * lineValues;
+    lineVector<double> perTree(trees * stride);
+    auto overTrees = [&](const double* centre) {
+      std::fill(perTree.begin(), perTree.end(), 0.0);
+      parallelFor(static_cast<int>(trees), threadCount(), [&](int tree, int) {
+        const std::vector<double>& obs = obs_[static_cast<std::size_t>(tree)];
+        double* sum = perTree.data() + static_cast<std::size_t>(tree) * stride;
+        double* n = sum + d;
+        for (std::size_t at = 0; at < obs.size(); at += d) {
+          for (std::size_t i = 0; i < d; ++i) {
+            if (std::isnan(obs[at + i])) continue;
+            const double e = centre ? obs[at + i] - centre[i] : obs[at + i];
+            sum[i] += centre ? e * e : e;
+            n[i] += 1.0;
+          }
         }
+      });
+      std::vector<double> total(2 * d, 0.0);
+      for (std::size_t t = 0; t < trees; ++t) {
+        for (std::size_t i = 0; i < 2 * d; ++i) total[i] += perTree[t * stride + i];
       }
-    }
-    for (std::size_t i = 0; i < d; ++i) average[i] = n[i] > 0.0 ? average[i] / n[i] : 0.0;
-    for (const std::vector<double>& obs : obs_) {
-      for (std::size_t at = 0; at < obs.size(); at += d) {
-        for (std::size_t i = 0; i < d; ++i) {
-          if (std::isnan(obs[at + i])) continue;
-          const double e = obs[at + i] - average[i];
-          variance[i] += e * e;
-        }
+      for (std::size_t i = 0; i < d; ++i) {
+        total[i] = total[d + i] > 0.0 ? total[i] / total[d + i] : 0.0;
       }
-    }
-    for (std::size_t i = 0; i < d; ++i) variance[i] = n[i] > 0.0 ? variance[i] / n[i] : 0.0;
-    return variance;
+      total.resize(d);
+      return total;
+    };
+    const std::vector<double> average = overTrees(nullptr);
+    return overTrees(average.data());
   }
 
   std::size_t k_;
