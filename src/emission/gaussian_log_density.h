@@ -3,6 +3,7 @@
 // overflows or underflows), and cheap per observation once the factor is known.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace quillon {
@@ -19,7 +20,19 @@ struct gaussianLogDensity {
 bool makeGaussianLogDensity(const double* mean, const double* covariance, int d,
                             gaussianLogDensity& out);
 
-// log N(x; mean, covariance); scratch holds d values.
-double logDensityAt(const gaussianLogDensity& g, const double* x, double* scratch);
+// log N(x; mean, covariance); scratch holds d values. Inline: the passes call it for every node
+// and state.
+inline double logDensityAt(const gaussianLogDensity& g, const double* x, double* scratch) {
+  const std::size_t dd = static_cast<std::size_t>(g.d);
+  // Solves L z = x - mean by forward substitution; the quadratic form is |z|^2.
+  double q = 0.0;
+  for (std::size_t i = 0; i < dd; ++i) {
+    double value = x[i] - g.mean[i];
+    for (std::size_t k = 0; k < i; ++k) value -= g.factor[i * dd + k] * scratch[k];
+    scratch[i] = value / g.factor[i * dd + i];
+    q += scratch[i] * scratch[i];
+  }
+  return g.logNormaliser - 0.5 * q;
+}
 
 }  // namespace quillon

@@ -87,25 +87,6 @@ void downSweep(const flatTree& tree, const flatModel& m, maxSumWorkspace& s, dou
   }
 }
 
-// Strains in row order: each daughter of a division opens a new one.
-void strainsOf(const flatTree& tree, scratchArray<int>& strain, std::vector<int>& pairs) {
-  strain[0] = 0;
-  strain[static_cast<std::size_t>(tree.rowIds[0])] = 0;
-  int counter = 0;
-  for (std::size_t row = 1; row < tree.rowIds.size(); ++row) {
-    const int v = tree.rowIds[row];
-    const int p = tree.parent[v];
-    if (tree.secondChild(p) != 0) {
-      counter += 1;
-      strain[v] = counter;
-      pairs.push_back(strain[p]);
-      pairs.push_back(counter);
-    } else {
-      strain[v] = strain[p];
-    }
-  }
-}
-
 // Lineages are mostly numbered in order of appearance, so a chain's ancestors sit just below it:
 // fetching their rows a little ahead keeps the walk up a long chain from waiting on memory at
 // every step. Elsewhere the hint is merely unused.
@@ -126,6 +107,24 @@ void prefetchAncestors(const flatTree& tree, const maxSumWorkspace& s, int h) {
 }
 
 }  // namespace
+
+void strainsOf(const flatTree& tree, scratchArray<int>& strain, std::vector<int>& pairs) {
+  strain[0] = 0;
+  strain[static_cast<std::size_t>(tree.rowIds[0])] = 0;
+  int counter = 0;
+  for (std::size_t row = 1; row < tree.rowIds.size(); ++row) {
+    const int v = tree.rowIds[row];
+    const int p = tree.parent[v];
+    if (tree.secondChild(p) != 0) {
+      counter += 1;
+      strain[v] = counter;
+      pairs.push_back(strain[p]);
+      pairs.push_back(counter);
+    } else {
+      strain[v] = strain[p];
+    }
+  }
+}
 
 void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c) {
   const std::size_t rows = static_cast<std::size_t>(n) + 1;

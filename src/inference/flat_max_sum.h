@@ -30,6 +30,10 @@ struct maxSumWorkspace {
   std::vector<int> colArg;           // c
 };
 
+// Every node's strain by id into strain (n + 1 values), in row order: each daughter of a division
+// opens a new one, its (parent strain, new strain) appended to pairs.
+void strainsOf(const flatTree& tree, scratchArray<int>& strain, std::vector<int>& pairs);
+
 void reserveMaxSum(maxSumWorkspace& w, int n, int k, int c);
 // Sizes a tree's result for the walk, so that filling it allocates nothing.
 void sizeDecodedTree(decodedTree& out, const flatTree& tree);

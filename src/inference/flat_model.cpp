@@ -33,6 +33,26 @@ void pointRows(flatModel& f) {
   for (std::size_t i = 0; i < k; ++i) f.pairRows[i] = f.pairs.data() + i * k;
 }
 
+flatModel logFlatModel(const flatModel& model, double (*logOf)(double)) {
+  flatModel f;
+  f.k = model.k;
+  f.c = model.c;
+  f.classes = model.classes;
+  auto logsOf = [logOf](const std::vector<double>& v) {
+    std::vector<double> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = logOf(v[i]);
+    return out;
+  };
+  f.pi = logsOf(model.pi);
+  f.seq = logsOf(model.seq);
+  f.div = logsOf(model.div);
+  f.perm = model.perm;
+  f.pairs = model.pairs;
+  f.pairCount = model.pairCount;
+  pointRows(f);
+  return f;
+}
+
 }  // namespace
 
 flatModel makeFlatModel(const Matrix& initProb, const Matrix& transMatSeq,
@@ -80,23 +100,11 @@ void setClassTransitions(flatModel& model, std::vector<double> seq, std::vector<
 }
 
 flatModel log2FlatModel(const flatModel& model) {
-  flatModel f;
-  f.k = model.k;
-  f.c = model.c;
-  f.classes = model.classes;
-  auto log2Of = [](const std::vector<double>& v) {
-    std::vector<double> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::log2(v[i]);
-    return out;
-  };
-  f.pi = log2Of(model.pi);
-  f.seq = log2Of(model.seq);
-  f.div = log2Of(model.div);
-  f.perm = model.perm;
-  f.pairs = model.pairs;
-  f.pairCount = model.pairCount;
-  pointRows(f);
-  return f;
+  return logFlatModel(model, [](double x) { return std::log2(x); });
+}
+
+flatModel naturalLogFlatModel(const flatModel& model) {
+  return logFlatModel(model, [](double x) { return std::log(x); });
 }
 
 }  // namespace quillon

@@ -53,5 +53,7 @@ void setClassTransitions(flatModel& model, std::vector<double> seq, std::vector<
 
 // The same model with every probability replaced by its base-2 logarithm, for max-sum.
 flatModel log2FlatModel(const flatModel& model);
+// The same in natural logarithms, the base of the measurement families' log-densities.
+flatModel naturalLogFlatModel(const flatModel& model);
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "inference/flat_viterbi.h"
 #include "learning/exact_em_start.h"
 #include "learning/group_pools.h"
 #include "learning/interface_emissions.h"
@@ -78,44 +79,59 @@ std::vector<treePosteriors> interfacePosteriors(const emData& data,
 }
 
 void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
-                     const std::function<void(int, const decodedTree&)>& take) {
+                     const std::function<void(int, const decodedStates&)>& take) {
   const std::vector<emissionModel> e = checkedEmissionModels(data, groups);
   std::vector<flatModel> logModels;
   for (const flatModel& flat : flatModelsOf(data, groups)) {
-    logModels.push_back(log2FlatModel(flat));
+    logModels.push_back(naturalLogFlatModel(flat));
   }
   const int count = static_cast<int>(data.trees.size());
   const int workers = std::max(1, std::min(threadCount(), count));
-  std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
-  std::vector<maxSumWorkspace> decoding(static_cast<std::size_t>(workers));
-  for (maxSumWorkspace& w : decoding) {
-    reserveMaxSum(w, largestTree(data), logModels.front().k, logModels.front().c);
+  struct decodingWorker {
+    viterbiWorkspace viterbi;
+    scratchArray<int> strain;
+    std::vector<int> strainPairs;
+    std::vector<double> family;
+  };
+  std::vector<decodingWorker> scratch(static_cast<std::size_t>(workers));
+  const int largest = largestTree(data);
+  for (decodingWorker& w : scratch) {
+    reserveViterbi(w.viterbi, largest, data.k);
+    w.strain.resize(static_cast<std::size_t>(largest) + 1);
+    w.family.resize(data.family->scratchSize());
   }
-  std::vector<decodedTree> paths(static_cast<std::size_t>(workers));
-  const double toLog2 = 1.0 / std::log(2.0);
   parallelFor(count, workers, [&](int tree, int worker) {
-    interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
-    maxSumWorkspace& d = decoding[static_cast<std::size_t>(worker)];
-    decodedTree& path = paths[static_cast<std::size_t>(worker)];
+    decodingWorker& w = scratch[static_cast<std::size_t>(worker)];
     const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
-    const std::size_t k = static_cast<std::size_t>(data.k);
     const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
-    for (int v = 0; v < t.n; ++v) {
-      nodeLogLikelihoods(data, e[group], tree, v, w);
-      for (std::size_t s = 0; s < k; ++s) {
-        d.logEmission[static_cast<std::size_t>(v) * k + s] = w.logs[s] * toLog2;
-      }
-    }
-    sizeDecodedTree(path, t);
-    maxSumDecodeLog2(t, logModels[group], -std::numeric_limits<double>::infinity(), d, path);
-    take(tree, path);
+    const emissionModel& em = e[group];
+    // The family adds its natural-log densities straight into the scores, in the model's base.
+    viterbiUp(t, logModels[group], w.viterbi, [&](int v, double* row) {
+      data.family->addLogDensities(em.model->emission, *em.cache, tree, v - 1, row,
+                                   w.family.data());
+    });
+    viterbiBacktrack(t, logModels[group], w.viterbi);
+    w.strainPairs.clear();
+    strainsOf(t, w.strain, w.strainPairs);
+    take(tree, decodedStates{w.viterbi.state.data(), w.strain.data(), &w.strainPairs});
   });
 }
 
 std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups) {
   std::vector<decodedTree> out(data.trees.size());
-  interfaceDecode(data, groups, [&out](int tree, const decodedTree& path) {
-    out[static_cast<std::size_t>(tree)] = path;
+  interfaceDecode(data, groups, [&](int tree, const decodedStates& d) {
+    const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
+    decodedTree& path = out[static_cast<std::size_t>(tree)];
+    path.path.resize(4 * static_cast<std::size_t>(t.n));
+    int* row = path.path.data();
+    for (int v = 1; v <= t.n; ++v, row += 4) {
+      const int p = t.parent[v];
+      row[0] = v;
+      row[1] = d.state[v] + 1;
+      row[2] = d.strain[v];
+      row[3] = d.strain[p == 0 ? v : p];
+    }
+    path.strainPairs = *d.strainPairs;
   });
   return out;
 }

@@ -24,12 +24,21 @@ std::vector<treePosteriors> interfacePosteriors(const emData& data,
 // the worker that made them, instead of keeping them: returns the trees' log-likelihoods.
 std::vector<double> interfacePosteriors(const emData& data, const std::vector<emModel>& groups,
                                         const std::function<void(int, const double*)>& take);
-// Max-sum over log2 likelihoods; ties go to the lowest state. A node impossible in every state
-// leaves its tree's path undefined (all scores -inf); decoding keeps going with the lowest states.
+// A decoded tree by node id (index 0 unused): every node's state counted from 0 and its strain;
+// strainPairs holds (parent strain, new strain) for every daughter of a division, in row order.
+struct decodedStates {
+  const int* state;
+  const int* strain;
+  const std::vector<int>* strainPairs;
+};
+
+// Max-sum decoding in natural logs (flat_viterbi.h): ties go to the lowest state. A node
+// impossible in every state leaves its tree's path undefined (all scores -inf); such a tree takes
+// the lowest states. The paths hold one row per node in id order.
 std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups);
-// The same handing every tree's decoding to take(tree, path) on the worker that made it; the path
-// is reused for the worker's next tree.
+// The same handing every tree's decoding to take(tree, states) on the worker that made it; the
+// arrays are reused for the worker's next tree.
 void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
-                     const std::function<void(int, const decodedTree&)>& take);
+                     const std::function<void(int, const decodedStates&)>& take);
 
 }  // namespace quillon

@@ -103,12 +103,15 @@ SEXP decodedColumns(const interfaceInput& in, const resultRows& rows) {
   int* column[3];
   for (int j = 0; j < 3; ++j)
     column[j] = static_cast<int*>(newResultColumn(list, j, INTSXP, rows.total));
-  interfaceDecode(in.data, in.groups, [&](int tree, const decodedTree& decoded) {
+  interfaceDecode(in.data, in.groups, [&](int tree, const decodedStates& d) {
     const int* row = rows.of[static_cast<std::size_t>(tree)];
-    const scratchArray<int>& path = decoded.path;
-    for (std::size_t at = 0; at + 3 < path.size(); at += 4) {
-      const std::size_t r = static_cast<std::size_t>(row[path[at] - 1] - 1);
-      for (int j = 0; j < 3; ++j) column[j][r] = path[at + 1 + static_cast<std::size_t>(j)];
+    const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
+    for (int v = 1; v <= t.n; ++v) {
+      const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
+      const int p = t.parent[v];
+      column[0][r] = d.state[v] + 1;
+      column[1][r] = d.strain[v];
+      column[2][r] = d.strain[p == 0 ? v : p];
     }
   });
   Rf_unprotect(1);
