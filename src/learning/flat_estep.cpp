@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "learning/posterior_kernels.h"
 #include "numeric/parallel.h"
 
 namespace quillon {
@@ -51,8 +50,7 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
 
   auto upOf = [&tree, &s](int v) { return tree.isLeaf(v) ? nullptr : s.up(v); };
   auto posteriorOf = [&](int v) {
-    nodePosterior(s.down(v), upOf(v), k,
-                  out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
+    flatNodePosterior(tree, s, v, out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
   };
   if (!withPairs) {
     for (int v = 1; v <= tree.n; ++v) posteriorOf(v);

@@ -7,6 +7,7 @@
 #include "graph/flat_tree.h"
 #include "inference/flat_model.h"
 #include "inference/flat_sum_product.h"
+#include "learning/posterior_kernels.h"
 #include "numeric/cache_lines.h"
 #include "numeric/nested_types.h"
 #include "numeric/scratch_array.h"
@@ -42,6 +43,11 @@ struct eStepWorkspace {
 void reserveEStep(eStepWorkspace& w, int n, int k, int c, int scratch);
 // slots: the most transition classes a tree has.
 void reserveSums(treeEStepSums& out, int n, int k, int c, int slots = 1);
+
+// The posterior of node v (k values into out) after both sweeps of its tree.
+inline void flatNodePosterior(const flatTree& tree, const sumProductStore& s, int v, double* out) {
+  nodePosterior(s.down(v), tree.isLeaf(v) ? nullptr : s.up(v), s.k, out);
+}
 
 // Runs the E-step on the likelihoods in w.emissions. The tree's root has one child. The pair sums
 // are left alone unless withPairs is set.

@@ -35,30 +35,29 @@ std::vector<interfaceScratch> scratchForWorkers(const emData& data, int workers)
 
 }  // namespace
 
-std::vector<double> interfacePosteriors(const emData& data, const std::vector<emModel>& groups,
-                                        const std::function<void(int, const double*)>& take) {
+std::vector<double> interfacePosteriors(
+    const emData& data, const std::vector<emModel>& groups,
+    const std::function<void(int, const treePosteriorReader&)>& take) {
   const std::vector<emissionModel> e = checkedEmissionModels(data, groups);
   const std::vector<flatModel> flats = flatModelsOf(data, groups);
-  const pairStates pairs = standardPairStates(data.k);
   const int count = static_cast<int>(data.trees.size());
   const int workers = std::max(1, std::min(threadCount(), count));
   std::vector<interfaceScratch> scratch = scratchForWorkers(data, workers);
   std::vector<double> loglik(data.trees.size());
   parallelFor(count, workers, [&](int tree, int worker) {
     interfaceScratch& w = scratch[static_cast<std::size_t>(worker)];
+    const flatTree& t = data.trees[static_cast<std::size_t>(tree)];
     const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
     const double offset = scaledTreeEmissions(data, e[group], tree, w);
-    if (!std::isfinite(offset)) {
+    const bool impossible = !std::isfinite(offset);
+    sumProductStore& messages = w.estep.messages;
+    if (impossible) {
       loglik[static_cast<std::size_t>(tree)] = -std::numeric_limits<double>::infinity();
-      const std::size_t values = static_cast<std::size_t>(data.trees[tree].n) * data.k;
-      std::fill(w.sums.posteriors.data(), w.sums.posteriors.data() + values,
-                std::numeric_limits<double>::quiet_NaN());
     } else {
-      flatTreeEStep(data.trees[static_cast<std::size_t>(tree)], flats[group], pairs, false, w.estep,
-                    w.sums);
-      loglik[static_cast<std::size_t>(tree)] = w.sums.logLikelihood + offset;
+      sumProductSweeps(t, flats[group], w.estep.emissions.data(), messages);
+      loglik[static_cast<std::size_t>(tree)] = flatLogLikelihood(messages) + offset;
     }
-    take(tree, w.sums.posteriors.data());
+    take(tree, treePosteriorReader{&t, &messages, impossible});
   });
   return loglik;
 }
@@ -69,10 +68,12 @@ std::vector<treePosteriors> interfacePosteriors(const emData& data,
   for (std::size_t t = 0; t < out.size(); ++t) {
     out[t].posteriors.resize(static_cast<std::size_t>(data.trees[t].n) * data.k);
   }
+  const std::size_t k = static_cast<std::size_t>(data.k);
   const std::vector<double> loglik =
-      interfacePosteriors(data, groups, [&out](int tree, const double* g) {
+      interfacePosteriors(data, groups, [&](int tree, const treePosteriorReader& g) {
         std::vector<double>& p = out[static_cast<std::size_t>(tree)].posteriors;
-        std::copy(g, g + p.size(), p.begin());
+        for (int v = 1; v <= g.tree->n; ++v)
+          g.node(v, p.data() + static_cast<std::size_t>(v - 1) * k);
       });
   for (std::size_t t = 0; t < out.size(); ++t) out[t].loglik = loglik[t];
   return out;

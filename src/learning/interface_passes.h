@@ -3,11 +3,14 @@
 // likelihoods in log space, decoding in double precision. Trees run on threadCount() workers.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "inference/flat_max_sum.h"
 #include "learning/exact_em.h"
+#include "learning/flat_estep.h"
 
 namespace quillon {
 
@@ -20,10 +23,28 @@ struct treePosteriors {
 // has no parameters.
 std::vector<treePosteriors> interfacePosteriors(const emData& data,
                                                 const std::vector<emModel>& groups);
-// The same handing every tree's n x k posteriors (NaN for an impossible tree) to take(tree, g) on
-// the worker that made them, instead of keeping them: returns the trees' log-likelihoods.
-std::vector<double> interfacePosteriors(const emData& data, const std::vector<emModel>& groups,
-                                        const std::function<void(int, const double*)>& take);
+// A tree's node posteriors after its sweeps, made on demand: node(v, out) writes the k posteriors
+// of node v (1-based) to out, NaN for every node of an impossible tree.
+struct treePosteriorReader {
+  const flatTree* tree;
+  const sumProductStore* store;
+  bool impossible;
+  void node(int v, double* out) const {
+    if (impossible) {
+      std::fill(out, out + store->k, std::numeric_limits<double>::quiet_NaN());
+    } else {
+      flatNodePosterior(*tree, *store, v, out);
+    }
+  }
+};
+
+// The same handing every tree's posteriors to take(tree, reader) on the worker that made them,
+// instead of keeping them: returns the trees' log-likelihoods. The reader is valid during the
+// call only.
+std::vector<double> interfacePosteriors(
+    const emData& data, const std::vector<emModel>& groups,
+    const std::function<void(int, const treePosteriorReader&)>& take);
+
 // A decoded tree by node id (index 0 unused): every node's state counted from 0 and its strain;
 // strainPairs holds (parent strain, new strain) for every daughter of a division, in row order.
 struct decodedStates {

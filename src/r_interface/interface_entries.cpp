@@ -49,13 +49,13 @@ SEXP posteriorColumns(const interfaceInput& in, const resultRows& rows) {
         static_cast<double*>(newResultColumn(columns, s, REALSXP, rows.total));
   }
   const std::vector<double> loglik =
-      interfacePosteriors(in.data, in.groups, [&](int tree, const double* g) {
+      interfacePosteriors(in.data, in.groups, [&](int tree, const treePosteriorReader& g) {
         const int* row = rows.of[static_cast<std::size_t>(tree)];
-        const int n = in.data.trees[static_cast<std::size_t>(tree)].n;
-        for (int i = 0; i < n; ++i) {
-          const std::size_t r = static_cast<std::size_t>(row[i] - 1);
-          const double* gi = g + static_cast<std::size_t>(i) * k;
-          for (int s = 0; s < k; ++s) target[static_cast<std::size_t>(s)][r] = gi[s];
+        std::vector<double> gv(static_cast<std::size_t>(k));
+        for (int v = 1; v <= g.tree->n; ++v) {
+          g.node(v, gv.data());
+          const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
+          for (int s = 0; s < k; ++s) target[static_cast<std::size_t>(s)][r] = gv[s];
         }
       });
   double total = 0.0;
