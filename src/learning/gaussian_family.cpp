@@ -61,18 +61,17 @@ class gaussianFamily final : public measurementFamily {
 
   void addLogDensities(const std::vector<double>&, const familyCache& cache, int tree, int v,
                        double* logs, double* scratch) const override {
-    const std::size_t t = static_cast<std::size_t>(tree);
-    const double* x = obs_[t].data() + static_cast<std::size_t>(v) * d_;
-    const std::size_t p = static_cast<std::size_t>(patterns_.nodePattern[t][v]);
-    const std::vector<int>& observed = patterns_.observed[p];
-    if (observed.empty()) return;
-    double* gather = scratch;
-    for (std::size_t i = 0; i < observed.size(); ++i) gather[i] = x[observed[i]];
+    addNode(static_cast<const gaussianCache&>(cache).conditionals, static_cast<std::size_t>(tree),
+            static_cast<std::size_t>(v), logs, scratch);
+  }
+
+  void addTreeLogDensities(const std::vector<double>&, const familyCache& cache, int tree, int n,
+                           int k, double* logs, double* scratch) const override {
     const std::vector<conditionalGaussian>& conditionals =
         static_cast<const gaussianCache&>(cache).conditionals;
-    const std::size_t patterns = patterns_.observed.size();
-    for (std::size_t st = 0; st < k_; ++st) {
-      logs[st] += logDensityAt(conditionals[st * patterns + p].observed, gather, scratch + d_);
+    for (int v = 0; v < n; ++v) {
+      addNode(conditionals, static_cast<std::size_t>(tree), static_cast<std::size_t>(v),
+              logs + static_cast<std::size_t>(v) * static_cast<std::size_t>(k), scratch);
     }
   }
 
@@ -190,6 +189,21 @@ class gaussianFamily final : public measurementFamily {
   }
 
  private:
+  // Adds the log-density of node v of tree t under every state to logs.
+  void addNode(const std::vector<conditionalGaussian>& conditionals, std::size_t t, std::size_t v,
+               double* logs, double* scratch) const {
+    const double* x = obs_[t].data() + v * d_;
+    const std::size_t p = static_cast<std::size_t>(patterns_.nodePattern[t][v]);
+    const std::vector<int>& observed = patterns_.observed[p];
+    if (observed.empty()) return;
+    double* gather = scratch;
+    for (std::size_t i = 0; i < observed.size(); ++i) gather[i] = x[observed[i]];
+    const std::size_t patterns = patterns_.observed.size();
+    for (std::size_t st = 0; st < k_; ++st) {
+      logs[st] += logDensityAt(conditionals[st * patterns + p].observed, gather, scratch + d_);
+    }
+  }
+
   const double* mean(const std::vector<double>& parameters, std::size_t st) const {
     return parameters.data() + st * d_;
   }

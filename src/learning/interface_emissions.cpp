@@ -88,15 +88,7 @@ void reserveInterfaceScratch(interfaceScratch& w, const emData& data, int larges
   // The interface's emissions score through the family's scratch, not the E-step's.
   reserveEStep(w.estep, largest, k, k * k, 0);
   reserveSums(w.sums, largest, k, k * k, slots);
-  w.logs.resize(static_cast<std::size_t>(k));
   w.family.resize(data.family->scratchSize());
-}
-
-void nodeLogLikelihoods(const emData& data, const emissionModel& e, int tree, int v,
-                        interfaceScratch& w) {
-  std::fill(w.logs.begin(), w.logs.end(), 0.0);
-  data.family->addLogDensities(e.model->emission, *e.cache, tree, v, w.logs.data(),
-                               w.family.data());
 }
 
 double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
@@ -104,13 +96,16 @@ double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
   const std::size_t k = static_cast<std::size_t>(data.k);
   const int n = data.trees[static_cast<std::size_t>(tree)].n;
   double* out = w.estep.emissions.data();
+  // The log-densities of the whole tree first, then every row scaled in place.
+  std::fill(out, out + static_cast<std::size_t>(n) * k, 0.0);
+  data.family->addTreeLogDensities(e.model->emission, *e.cache, tree, n, data.k, out,
+                                   w.family.data());
   double offset = 0.0;
   for (int v = 0; v < n; ++v) {
-    nodeLogLikelihoods(data, e, tree, v, w);
-    const double best = *std::max_element(w.logs.begin(), w.logs.end());
-    if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
     double* row = out + static_cast<std::size_t>(v) * k;
-    for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(w.logs[st] - best);
+    const double best = *std::max_element(row, row + k);
+    if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
+    for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(row[st] - best);
     offset += best;
   }
   return offset;

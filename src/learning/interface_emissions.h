@@ -35,7 +35,6 @@ bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
 struct interfaceScratch {
   eStepWorkspace estep;
   treeEStepSums sums;
-  lineVector<double> logs;    // k
   lineVector<double> family;  // the measurement family's scratch
 };
 
@@ -48,11 +47,6 @@ int mostSlots(const emData& data);
 
 // The node count of the largest tree of data (0 without trees).
 int largestTree(const emData& data);
-
-// The k log-likelihoods of node v (0-based) of tree t into w.logs: 0 in every state for a node
-// without measurements, -inf where a symbol has probability 0.
-void nodeLogLikelihoods(const emData& data, const emissionModel& e, int tree, int v,
-                        interfaceScratch& w);
 
 // The n x k likelihoods of a tree in w.estep.emissions, each node's scaled by its largest;
 // returns the log of the scales' product, or -inf when some node is impossible in every state.

@@ -53,6 +53,15 @@ class measurementFamily {
   virtual void addLogDensities(const std::vector<double>& parameters, const familyCache& cache,
                                int tree, int v, double* logs, double* scratch) const = 0;
 
+  // The same for nodes 0..n-1 of the tree at once, node v's k values at logs + v * k: the sums
+  // addLogDensities makes node by node, without a call per node.
+  virtual void addTreeLogDensities(const std::vector<double>& parameters, const familyCache& cache,
+                                   int tree, int n, int k, double* logs, double* scratch) const {
+    for (int v = 0; v < n; ++v) {
+      addLogDensities(parameters, cache, tree, v, logs + static_cast<std::size_t>(v) * k, scratch);
+    }
+  }
+
   // Adds the tree's statistics weighted by its node posteriors g (n x k) to stats.
   virtual void accumulate(const std::vector<double>& parameters, const familyCache& cache, int tree,
                           const double* g, double* stats, double* scratch) const = 0;
