@@ -653,7 +653,10 @@ as.data.frame.hmt_lineage <- function(x, row.names = NULL, optional = FALSE, ...
 # The position of every node of the input among the nodes of all trees in internal order (trees
 # in lineage order): indexing a per-node result in internal order by it gives the input order.
 input_order <- function(lineage) {
-  order(unlist(lapply(unclass(lineage)$trees, `[[`, "rows"), use.names = FALSE))
+  rows <- unlist(lapply(unclass(lineage)$trees, `[[`, "rows"), use.names = FALSE)
+  # Rows kept in internal order already (the usual case) need no sort.
+  if (!is.unsorted(rows, strictly = TRUE)) return(seq_along(rows))
+  order(rows)
 }
 
 # The user's tree and node ids of every node (and its parent's id, NA for a root): in the

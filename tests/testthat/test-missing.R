@@ -1,7 +1,7 @@
-# Missing measurements: the marginal log-likelihood and posteriors against brute force, one EM
-# step against the update with conditional expectations written out in helper-em-reference.R,
-# parameter recovery from simulated lineages with a fifth of the values removed, and monotone
-# log-likelihoods.
+# Missing measurements: the marginal log-likelihood, posteriors and decoding against brute force,
+# one EM step against the update with conditional expectations written out in
+# helper-em-reference.R, parameter recovery from simulated lineages with a fifth of the values
+# removed, and monotone log-likelihoods.
 
 local_threads(2)
 
@@ -18,7 +18,7 @@ mi_hide <- function(parents, obs) {
 mi_grid <- rbind(data.frame(K = c(2, 3, 2, 3), D = c(1, 2, 3, 2), M = 0),
                  data.frame(K = 2:3, D = 0, M = 3))
 
-test_that("the marginal log-likelihood with missing values equals brute force", {
+test_that("the log-likelihood, posteriors and decoding with missing values equal brute force", {
   set.seed(301)
   for (shape in names(em_shapes)) {
     parents <- em_shapes[[shape]]
@@ -37,6 +37,18 @@ test_that("the marginal log-likelihood with missing values equals brute force", 
       fit <- em_fit(model, trees, max_iter = 0L)
       expect_equal(fit$loglik, brute$loglik, tolerance = 1e-10, label = label)
       expect_equal(fit$tree_loglik, brute$tree_loglik, tolerance = 1e-10, label = label)
+      # The decoded assignment scores the maximum, and is the arg max when that is unique.
+      decoded <- em_decode(model, trees)
+      for (t in seq_along(parents)) {
+        path <- decoded[[t]][, 1]
+        expect_equal(em_log_joint(model, parents[[t]], obs[[t]], matrix(path, 1)),
+                     em_log_joint(model, parents[[t]], obs[[t]],
+                                  matrix(brute$trees[[t]]$best, 1)),
+                     tolerance = 1e-12, label = label)
+        if (brute$trees[[t]]$gap > 1e-6) {
+          expect_identical(path, as.integer(brute$trees[[t]]$best), label = label)
+        }
+      }
       if (shape == "single_nodes") {
         # A tree whose only node has no measurement has likelihood 1 and keeps the root prior.
         expect_lt(abs(post$loglik[1]), 1e-14)
