@@ -23,10 +23,12 @@ struct viterbiWorkspace {
   // Row v: the best log score of the subtree below v for each state of v, v's own emission
   // included, so the kernels get zeros for the child's emission.
   scratchArray<double> score;
-  scratchArray<int> arg;    // row v, see above
-  scratchArray<int> state;  // by id, 0-based
-  std::vector<double> zeros;
-  std::vector<double> root;
+  // Row c, for a only child or the smaller-id daughter c: for each state of c's parent, c's best
+  // state, or the best pair of the daughters.
+  scratchArray<int> arg;
+  scratchArray<int> state;    // by id, 0-based
+  std::vector<double> zeros;  // k, the emissions the kernels are given
+  std::vector<double> root;   // k, the root's scores with the initial distribution
   std::vector<int> rootArg;
 };
 
