@@ -9,6 +9,7 @@
 #include "learning/exact_em_start.h"
 #include "learning/group_pools.h"
 #include "learning/interface_emissions.h"
+#include "numeric/cache_lines.h"
 #include "numeric/parallel.h"
 
 namespace quillon {
@@ -92,7 +93,7 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
     viterbiWorkspace viterbi;
     scratchArray<int> strain;
     std::vector<int> strainPairs;
-    std::vector<double> family;
+    lineVector<double> family;
   };
   std::vector<decodingWorker> scratch(static_cast<std::size_t>(workers));
   const int largest = largestTree(data);

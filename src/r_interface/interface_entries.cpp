@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "learning/interface_passes.h"
+#include "numeric/cache_lines.h"
 #include "numeric/parallel.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
@@ -51,7 +52,7 @@ SEXP posteriorColumns(const interfaceInput& in, const resultRows& rows) {
   const std::vector<double> loglik =
       interfacePosteriors(in.data, in.groups, [&](int tree, const treePosteriorReader& g) {
         const int* row = rows.of[static_cast<std::size_t>(tree)];
-        std::vector<double> gv(static_cast<std::size_t>(k));
+        lineVector<double> gv(static_cast<std::size_t>(k));
         for (int v = 1; v <= g.tree->n; ++v) {
           g.node(v, gv.data());
           const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
