@@ -64,7 +64,7 @@ hmt_decode <- function(object, data = NULL, tree = NULL, node = NULL, parent = N
   target <- model_and_data(object, data, list(tree = tree, node = node, parent = parent,
                                               measurements = measurements))
   lineage <- target$lineage
-  out <- c(node_table(lineage), native_decode(target$model, lineage))
+  out <- native_decode(target$model, lineage)
   out <- structure(out, class = "data.frame", row.names = .set_row_names(length(out$state)))
   warn_impossible(target$model, lineage, "decoded states of %s are those of the lowest ties")
   out

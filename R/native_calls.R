@@ -56,30 +56,57 @@ native_posterior <- function(model, lineage) {
 }
 
 # The node posteriors as native_posterior() gives them, but prob a list of K columns in the order
-# of the input rows (see input_order()), written there by the entry point.
+# of the input rows (see input_order()), written there by the entry point, and keys their key
+# columns (key_columns()).
 native_posterior_columns <- function(model, lineage) {
-  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage)))
+  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage),
+                                                keys = native_keys(lineage)))
   res <- .Call("quillon_posterior", fit_model_argument(model), trees, interface_control(model),
                PACKAGE = "quillon")
   loglik <- as.numeric(res$loglik)
   names(loglik) <- vapply(unclass(lineage)$trees, `[[`, character(1), "id")
-  list(prob = res$posterior, loglik = loglik, total = as.numeric(res$total))
+  list(prob = res$posterior, loglik = loglik, total = as.numeric(res$total),
+       keys = key_columns(res$keys, lineage))
 }
 
-# Max-sum decoding of every tree: list(state, segment, parent_segment), integer columns over all
-# nodes in the order of the input rows.
+# Max-sum decoding of every tree: list(tree, node, state, segment, parent_segment), the key
+# columns and integer columns over all nodes in the order of the input rows.
 native_decode <- function(model, lineage) {
-  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage)))
-  .Call("quillon_decode", fit_model_argument(model), trees, interface_control(model),
-        PACKAGE = "quillon")
+  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage),
+                                                keys = native_keys(lineage)))
+  res <- .Call("quillon_decode", fit_model_argument(model), trees, interface_control(model),
+               PACKAGE = "quillon")
+  c(key_columns(res$keys, lineage), res[c("state", "segment", "parent_segment")])
+}
+
+# The ids the entry points write beside their results as the key columns, tree and node, on the
+# workers: those of a lineage whose tree ids and node ids are plain numbers (the node ids of one
+# type). NULL for text or factor ids and lineages of several conditions, whose keys come from
+# node_table().
+native_keys <- function(lineage) {
+  plain <- function(x) typeof(x) %in% c("integer", "double") && is.null(attributes(x))
+  nodes <- lapply(unclass(lineage)$trees, `[[`, "nodes")
+  type <- typeof(nodes[[1]])
+  if (!is.null(lineage$groups) || !plain(lineage$tree_ids) ||
+      !all(vapply(nodes, function(x) plain(x) && typeof(x) == type, TRUE))) {
+    return(NULL)
+  }
+  list(tree = lineage$tree_ids, node = nodes)
+}
+
+# The key columns of a result in the order of the input rows, as node_table() has them.
+key_columns <- function(keys, lineage) {
+  if (is.null(keys)) return(node_table(lineage))
+  structure(keys, class = "data.frame", row.names = .set_row_names(length(keys$tree)))
 }
 
 # Per tree, the row of each of its nodes (in internal order) among the input rows: the rows the
 # lineage keeps, when they number 1 to the count of nodes, or else their ranks.
 result_rows <- function(lineage) {
   rows <- lapply(unclass(lineage)$trees, function(t) as.integer(t$rows))
+  count <- sum(lengths(rows))
+  if (count == 0L || max(vapply(rows, max, integer(1))) == count) return(rows)
   all <- unlist(rows, use.names = FALSE)
-  if (length(all) == 0L || max(all) == length(all)) return(rows)
   rank <- integer(length(all))
   rank[order(all)] <- seq_along(all)
   unname(split(rank, rep(seq_along(rows), lengths(rows))))

@@ -52,7 +52,7 @@ hmt_posterior <- function(object, data = NULL, format = c("wide", "long"), tree 
   lineage <- target$lineage
   res <- native_posterior_columns(model, lineage)
   warn_impossible(model, lineage, "probabilities of %s are NaN")
-  keys <- node_table(lineage)
+  keys <- res$keys
   K <- lead_model(model)$K
   if (format == "wide") {
     out <- c(keys, stats::setNames(res$prob, state_columns(model)))

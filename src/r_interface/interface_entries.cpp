@@ -36,10 +36,13 @@ interfaceInput checkedInput(const char* entry, const SEXP* args) {
   return in;
 }
 
-// With trees$rows: posterior is a list of k columns over all nodes, in the rows given.
-SEXP posteriorColumns(const interfaceInput& in, const resultRows& rows) {
-  static const char* const names[] = {"posterior", "loglik", "total"};
-  SEXP list = protectedNamedList(names, 3);
+// With trees$rows: posterior is a list of k columns over all nodes, in the rows given, and keys
+// the key columns of trees$keys (NULL without).
+SEXP posteriorColumns(const char* entry, SEXP trees, const interfaceInput& in,
+                      const resultRows& rows) {
+  static const char* const names[] = {"posterior", "loglik", "total", "keys"};
+  SEXP list = protectedNamedList(names, 4);
+  setKeyColumns(entry, trees, rows, in.data, list, 3);
   const int k = in.data.k;
   SEXP columns = protectedList(k);
   SET_VECTOR_ELT(list, 0, columns);
@@ -70,7 +73,7 @@ SEXP posteriorColumns(const interfaceInput& in, const resultRows& rows) {
 SEXP posterior(const SEXP* args) {
   const interfaceInput in = checkedInput("quillon_posterior", args);
   const resultRows rows = checkedResultRows("quillon_posterior", args[1], in.data);
-  if (rows.given()) return posteriorColumns(in, rows);
+  if (rows.given()) return posteriorColumns("quillon_posterior", args[1], in, rows);
   const std::vector<treePosteriors> trees = interfacePosteriors(in.data, in.groups);
   static const char* const names[] = {"posterior", "loglik", "total"};
   SEXP list = protectedNamedList(names, 3);
@@ -97,10 +100,13 @@ SEXP posterior(const SEXP* args) {
   return list;
 }
 
-// With trees$rows: list(state, segment, parent_segment), each over all nodes in the rows given.
-SEXP decodedColumns(const interfaceInput& in, const resultRows& rows) {
-  static const char* const names[] = {"state", "segment", "parent_segment"};
-  SEXP list = protectedNamedList(names, 3);
+// With trees$rows: list(state, segment, parent_segment, keys), each but keys over all nodes in the
+// rows given; keys as for posteriors.
+SEXP decodedColumns(const char* entry, SEXP trees, const interfaceInput& in,
+                    const resultRows& rows) {
+  static const char* const names[] = {"state", "segment", "parent_segment", "keys"};
+  SEXP list = protectedNamedList(names, 4);
+  setKeyColumns(entry, trees, rows, in.data, list, 3);
   int* column[3];
   for (int j = 0; j < 3; ++j)
     column[j] = static_cast<int*>(newResultColumn(list, j, INTSXP, rows.total));
@@ -123,7 +129,7 @@ SEXP decodedColumns(const interfaceInput& in, const resultRows& rows) {
 SEXP decode(const SEXP* args) {
   const interfaceInput in = checkedInput("quillon_decode", args);
   const resultRows rows = checkedResultRows("quillon_decode", args[1], in.data);
-  if (rows.given()) return decodedColumns(in, rows);
+  if (rows.given()) return decodedColumns("quillon_decode", args[1], in, rows);
   const std::vector<decodedTree> trees = interfaceDecode(in.data, in.groups);
   SEXP list = protectedList(static_cast<int>(trees.size()));
   for (std::size_t t = 0; t < trees.size(); ++t) {

@@ -7,6 +7,7 @@
 
 #include "numeric/huge_pages.h"
 #include "numeric/parallel.h"
+#include "r_interface/conversions.h"
 #include "r_interface/list_paths.h"
 
 namespace quillon {
@@ -60,6 +61,90 @@ resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data) 
     }
   });
   return out;
+}
+
+namespace {
+
+bool plainIds(SEXP x) {
+  return (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP) && ATTRIB(x) == R_NilValue;
+}
+
+// The values of an id vector, an ALTREP one (a compact sequence) expanded on R's thread.
+const void* idValues(SEXP x) {
+  rApi([x] {
+    if (TYPEOF(x) == INTSXP)
+      INTEGER(x);
+    else
+      REAL(x);
+    return x;
+  });
+  return TYPEOF(x) == INTSXP ? static_cast<const void*>(INTEGER(x))
+                             : static_cast<const void*>(REAL(x));
+}
+
+template <typename T>
+void scatterIds(const T* ids, const int* rows, int n, T* column) {
+  for (int i = 0; i < n; ++i) column[static_cast<std::size_t>(rows[i] - 1)] = ids[i];
+}
+
+template <typename T>
+void fillRows(T id, const int* rows, int n, T* column) {
+  for (int i = 0; i < n; ++i) column[static_cast<std::size_t>(rows[i] - 1)] = id;
+}
+
+}  // namespace
+
+void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
+                   SEXP list, R_xlen_t at) {
+  SEXP keys = listElement(trees, "keys");
+  if (keys == R_NilValue || !rows.given()) return;
+  const std::string path = "trees$keys";
+  if (TYPEOF(keys) != VECSXP) reject(entry, path, "must be a list(tree, node)");
+  SEXP tree = listElement(keys, "tree");
+  SEXP node = listElement(keys, "node");
+  const R_xlen_t count = static_cast<R_xlen_t>(data.trees.size());
+  if (!plainIds(tree) || Rf_xlength(tree) != count) {
+    reject(entry, member(path, "tree"),
+           "must be an integer or double vector with one id per tree, without attributes");
+  }
+  if (TYPEOF(node) != VECSXP || Rf_xlength(node) != count) {
+    reject(entry, member(path, "node"), "must be a list with one element per tree");
+  }
+  const SEXPTYPE nodeType = TYPEOF(VECTOR_ELT(node, 0));
+  std::vector<const void*> ids(data.trees.size());
+  for (R_xlen_t t = 0; t < count; ++t) {
+    SEXP x = VECTOR_ELT(node, t);
+    const int n = data.trees[static_cast<std::size_t>(t)].n;
+    if (!plainIds(x) || TYPEOF(x) != nodeType || Rf_xlength(x) != n) {
+      reject(entry, item(member(path, "node"), t),
+             "must be a vector of " + std::to_string(n) +
+                 " ids without attributes, one per node, of the type of the first tree's");
+    }
+    ids[static_cast<std::size_t>(t)] = idValues(x);
+  }
+  const void* treeIds = idValues(tree);
+  static const char* const names[] = {"tree", "node"};
+  SEXP columns = protectedNamedList(names, 2);
+  SET_VECTOR_ELT(list, at, columns);
+  Rf_unprotect(1);
+  void* treeColumn = newResultColumn(columns, 0, TYPEOF(tree), rows.total);
+  void* nodeColumn = newResultColumn(columns, 1, nodeType, rows.total);
+  const bool integerTree = TYPEOF(tree) == INTSXP;
+  parallelFor(static_cast<int>(count), threadCount(), [&](int t, int) {
+    const std::size_t i = static_cast<std::size_t>(t);
+    const int* r = rows.of[i];
+    const int n = data.trees[i].n;
+    if (integerTree) {
+      fillRows(static_cast<const int*>(treeIds)[i], r, n, static_cast<int*>(treeColumn));
+    } else {
+      fillRows(static_cast<const double*>(treeIds)[i], r, n, static_cast<double*>(treeColumn));
+    }
+    if (nodeType == INTSXP) {
+      scatterIds(static_cast<const int*>(ids[i]), r, n, static_cast<int*>(nodeColumn));
+    } else {
+      scatterIds(static_cast<const double*>(ids[i]), r, n, static_cast<double*>(nodeColumn));
+    }
+  });
 }
 
 void* newResultColumn(SEXP list, R_xlen_t at, SEXPTYPE type, R_xlen_t length) {

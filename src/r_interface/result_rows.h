@@ -20,6 +20,13 @@ struct resultRows {
 // the tree, together holding every row from 1 to the nodes of all trees once.
 resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data);
 
+// trees$keys, when given with trees$rows: list(tree = one id per tree, node = per tree the ids of
+// its nodes), plain integer or double vectors (the node ids of all trees of one type). Sets
+// element `at` of the protected list `list` to list(tree, node), the two key columns over all
+// nodes in the rows given, written on the workers; leaves it alone when trees$keys is absent.
+void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
+                   SEXP list, R_xlen_t at);
+
 // A new vector of `length` values of R type `type` (INTSXP or REALSXP) for the workers to fill,
 // stored as element `at` of the protected list `list`.
 void* newResultColumn(SEXP list, R_xlen_t at, SEXPTYPE type, R_xlen_t length);

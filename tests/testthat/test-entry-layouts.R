@@ -18,10 +18,59 @@ test_that("results in given rows are the per-tree results rearranged", {
   expect_identical(columns$loglik, by_tree$loglik)
   path <- do.call(rbind, em_decode(model, trees))
   decoded <- em_decode(model, c(trees, list(rows = rows)))
-  expect_named(decoded, c("state", "segment", "parent_segment"))
+  expect_named(decoded, c("state", "segment", "parent_segment", "keys"))
+  expect_null(decoded$keys)
   expected <- matrix(0L, sum(n), 3)
   expected[unlist(rows), ] <- path
-  expect_identical(unname(do.call(cbind, decoded)), expected)
+  expect_identical(unname(do.call(cbind, decoded[1:3])), expected)
+})
+
+test_that("key columns given per tree are written into the rows given", {
+  set.seed(13)
+  model <- em_start(3, D = 2)
+  parents <- em_shapes$mixed_forest
+  trees <- em_trees(parents, em_random_obs(parents, D = 2))
+  n <- lengths(parents)
+  rows <- unname(split(sample.int(sum(n)), rep(seq_along(n), n)))
+  tree_ids <- list(integer = 10L + seq_along(n), double = 0.5 + seq_along(n))
+  node_ids <- list(integer = lapply(n, function(k) sample.int(1000L, k)),
+                   double = lapply(n, function(k) stats::runif(k)))
+  for (tree_type in names(tree_ids)) {
+    for (node_type in names(node_ids)) {
+      keys <- list(tree = tree_ids[[tree_type]], node = node_ids[[node_type]])
+      expected <- list(tree = rep(keys$tree, n)[order(unlist(rows))],
+                       node = unlist(keys$node)[order(unlist(rows))])
+      given <- c(trees, list(rows = rows, keys = keys))
+      expect_identical(em_posterior(model, given)$keys, expected)
+      expect_identical(em_decode(model, given)$keys, expected)
+    }
+  }
+})
+
+test_that("key columns that do not fit the trees are refused", {
+  model <- em_start(3, D = 2)
+  parents <- list(c(0L, 1L, 1L, 2L), c(0L, 1L, 2L))
+  trees <- c(em_trees(parents, em_random_obs(parents, D = 2)), list(rows = list(1:4, 5:7)))
+  nodes <- list(1:4, 5:7)
+  cases <- list(
+    list(1:2, "trees\\$keys: must be a list\\(tree, node\\)"),
+    list(list(tree = c("a", "b"), node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
+    list(list(tree = factor(1:2), node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
+    list(list(tree = 1:3, node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
+    list(list(tree = 1:2, node = nodes[1]), "trees\\$keys\\$node: must be a list with one element"),
+    list(list(tree = 1:2, node = list(1:4, 1:2)),
+         "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"),
+    list(list(tree = 1:2, node = list(1:4, c(5, 6, 7))),
+         "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"),
+    list(list(tree = 1:2, node = list(1:4, as.character(5:7))),
+         "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"))
+  for (case in cases) {
+    for (entry in c("quillon_posterior", "quillon_decode")) {
+      expect_error(.Call(entry, model, c(trees, list(keys = case[[1]])),
+                         em_interface_control(model), PACKAGE = "quillon"),
+                   paste0(entry, ": ", case[[2]]))
+    }
+  }
 })
 
 test_that("rows that do not number every node once are refused", {
