@@ -42,7 +42,7 @@ SEXP posteriorColumns(const char* entry, SEXP trees, const interfaceInput& in,
                       const resultRows& rows) {
   static const char* const names[] = {"posterior", "loglik", "total", "keys"};
   SEXP list = protectedNamedList(names, 4);
-  setKeyColumns(entry, trees, rows, in.data, list, 3);
+  const keyColumns keys = newKeyColumns(entry, trees, rows, in.data, list, 3);
   const int k = in.data.k;
   SEXP columns = protectedList(k);
   SET_VECTOR_ELT(list, 0, columns);
@@ -54,6 +54,7 @@ SEXP posteriorColumns(const char* entry, SEXP trees, const interfaceInput& in,
   }
   const std::vector<double> loglik =
       interfacePosteriors(in.data, in.groups, [&](int tree, const treePosteriorReader& g) {
+        keys.write(tree);
         const int* row = rows.of[static_cast<std::size_t>(tree)];
         lineVector<double> gv(static_cast<std::size_t>(k));
         for (int v = 1; v <= g.tree->n; ++v) {
@@ -106,11 +107,12 @@ SEXP decodedColumns(const char* entry, SEXP trees, const interfaceInput& in,
                     const resultRows& rows) {
   static const char* const names[] = {"state", "segment", "parent_segment", "keys"};
   SEXP list = protectedNamedList(names, 4);
-  setKeyColumns(entry, trees, rows, in.data, list, 3);
+  const keyColumns keys = newKeyColumns(entry, trees, rows, in.data, list, 3);
   int* column[3];
   for (int j = 0; j < 3; ++j)
     column[j] = static_cast<int*>(newResultColumn(list, j, INTSXP, rows.total));
   interfaceDecode(in.data, in.groups, [&](int tree, const decodedStates& d) {
+    keys.write(tree);
     const int* row = rows.of[static_cast<std::size_t>(tree)];
     const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
     for (int v = 1; v <= t.n; ++v) {

@@ -94,10 +94,11 @@ void fillRows(T id, const int* rows, int n, T* column) {
 
 }  // namespace
 
-void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
-                   SEXP list, R_xlen_t at) {
+keyColumns newKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
+                         SEXP list, R_xlen_t at) {
+  keyColumns out;
   SEXP keys = listElement(trees, "keys");
-  if (keys == R_NilValue || !rows.given()) return;
+  if (keys == R_NilValue || !rows.given()) return out;
   const std::string path = "trees$keys";
   if (TYPEOF(keys) != VECSXP) reject(entry, path, "must be a list(tree, node)");
   SEXP tree = listElement(keys, "tree");
@@ -111,7 +112,7 @@ void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const 
     reject(entry, member(path, "node"), "must be a list with one element per tree");
   }
   const SEXPTYPE nodeType = TYPEOF(VECTOR_ELT(node, 0));
-  std::vector<const void*> ids(data.trees.size());
+  out.nodeIds.resize(data.trees.size());
   for (R_xlen_t t = 0; t < count; ++t) {
     SEXP x = VECTOR_ELT(node, t);
     const int n = data.trees[static_cast<std::size_t>(t)].n;
@@ -120,31 +121,38 @@ void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const 
              "must be a vector of " + std::to_string(n) +
                  " ids without attributes, one per node, of the type of the first tree's");
     }
-    ids[static_cast<std::size_t>(t)] = idValues(x);
+    out.nodeIds[static_cast<std::size_t>(t)] = idValues(x);
   }
-  const void* treeIds = idValues(tree);
+  out.treeIds = idValues(tree);
   static const char* const names[] = {"tree", "node"};
   SEXP columns = protectedNamedList(names, 2);
   SET_VECTOR_ELT(list, at, columns);
   Rf_unprotect(1);
-  void* treeColumn = newResultColumn(columns, 0, TYPEOF(tree), rows.total);
-  void* nodeColumn = newResultColumn(columns, 1, nodeType, rows.total);
-  const bool integerTree = TYPEOF(tree) == INTSXP;
-  parallelFor(static_cast<int>(count), threadCount(), [&](int t, int) {
-    const std::size_t i = static_cast<std::size_t>(t);
-    const int* r = rows.of[i];
-    const int n = data.trees[i].n;
-    if (integerTree) {
-      fillRows(static_cast<const int*>(treeIds)[i], r, n, static_cast<int*>(treeColumn));
-    } else {
-      fillRows(static_cast<const double*>(treeIds)[i], r, n, static_cast<double*>(treeColumn));
-    }
-    if (nodeType == INTSXP) {
-      scatterIds(static_cast<const int*>(ids[i]), r, n, static_cast<int*>(nodeColumn));
-    } else {
-      scatterIds(static_cast<const double*>(ids[i]), r, n, static_cast<double*>(nodeColumn));
-    }
-  });
+  out.given = true;
+  out.treeType = TYPEOF(tree);
+  out.nodeType = nodeType;
+  out.treeColumn = newResultColumn(columns, 0, out.treeType, rows.total);
+  out.nodeColumn = newResultColumn(columns, 1, nodeType, rows.total);
+  out.rows = &rows;
+  out.data = &data;
+  return out;
+}
+
+void keyColumns::write(int tree) const {
+  if (!given) return;
+  const std::size_t i = static_cast<std::size_t>(tree);
+  const int* r = rows->of[i];
+  const int n = data->trees[i].n;
+  if (treeType == INTSXP) {
+    fillRows(static_cast<const int*>(treeIds)[i], r, n, static_cast<int*>(treeColumn));
+  } else {
+    fillRows(static_cast<const double*>(treeIds)[i], r, n, static_cast<double*>(treeColumn));
+  }
+  if (nodeType == INTSXP) {
+    scatterIds(static_cast<const int*>(nodeIds[i]), r, n, static_cast<int*>(nodeColumn));
+  } else {
+    scatterIds(static_cast<const double*>(nodeIds[i]), r, n, static_cast<double*>(nodeColumn));
+  }
 }
 
 void* newResultColumn(SEXP list, R_xlen_t at, SEXPTYPE type, R_xlen_t length) {

@@ -20,12 +20,27 @@ struct resultRows {
 // the tree, together holding every row from 1 to the nodes of all trees once.
 resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data);
 
+// The key columns of a result, tree and node, over all nodes in the rows given, for the workers
+// to write with each tree's results (write(tree) on the worker that has the tree's rows in hand).
+struct keyColumns {
+  bool given = false;
+  SEXPTYPE treeType = INTSXP;
+  SEXPTYPE nodeType = INTSXP;
+  const void* treeIds = nullptr;
+  std::vector<const void*> nodeIds;  // per tree
+  void* treeColumn = nullptr;
+  void* nodeColumn = nullptr;
+  const resultRows* rows = nullptr;
+  const emData* data = nullptr;
+  void write(int tree) const;
+};
+
 // trees$keys, when given with trees$rows: list(tree = one id per tree, node = per tree the ids of
 // its nodes), plain integer or double vectors (the node ids of all trees of one type). Sets
-// element `at` of the protected list `list` to list(tree, node), the two key columns over all
-// nodes in the rows given, written on the workers; leaves it alone when trees$keys is absent.
-void setKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
-                   SEXP list, R_xlen_t at);
+// element `at` of the protected list `list` to list(tree, node), the two key columns; leaves it
+// alone, and returns columns that are not given, when trees$keys is absent.
+keyColumns newKeyColumns(const char* entry, SEXP trees, const resultRows& rows, const emData& data,
+                         SEXP list, R_xlen_t at);
 
 // A new vector of `length` values of R type `type` (INTSXP or REALSXP) for the workers to fill,
 // stored as element `at` of the protected list `list`.
