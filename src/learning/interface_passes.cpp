@@ -127,11 +127,10 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<e
     path.path.resize(4 * static_cast<std::size_t>(t.n));
     int* row = path.path.data();
     for (int v = 1; v <= t.n; ++v, row += 4) {
-      const int p = t.parent[v];
       row[0] = v;
       row[1] = d.state[v] + 1;
       row[2] = d.strain[v];
-      row[3] = d.strain[p == 0 ? v : p];
+      row[3] = d.parentStrain(t, v);
     }
     path.strainPairs = *d.strainPairs;
   });

@@ -51,6 +51,11 @@ struct decodedStates {
   const int* state;
   const int* strain;
   const std::vector<int>* strainPairs;
+  // The strain of v's parent; a root's own.
+  int parentStrain(const flatTree& tree, int v) const {
+    const int p = tree.parent[v];
+    return strain[p == 0 ? v : p];
+  }
 };
 
 // Max-sum decoding in natural logs (flat_viterbi.h): ties go to the lowest state. A node

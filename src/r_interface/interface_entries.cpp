@@ -117,10 +117,9 @@ SEXP decodedColumns(const char* entry, SEXP trees, const interfaceInput& in,
     const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
     for (int v = 1; v <= t.n; ++v) {
       const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
-      const int p = t.parent[v];
       column[0][r] = d.state[v] + 1;
       column[1][r] = d.strain[v];
-      column[2][r] = d.strain[p == 0 ? v : p];
+      column[2][r] = d.parentStrain(t, v);
     }
   });
   Rf_unprotect(1);
@@ -132,21 +131,26 @@ SEXP decode(const SEXP* args) {
   const interfaceInput in = checkedInput("quillon_decode", args);
   const resultRows rows = checkedResultRows("quillon_decode", args[1], in.data);
   if (rows.given()) return decodedColumns("quillon_decode", args[1], in, rows);
-  const std::vector<decodedTree> trees = interfaceDecode(in.data, in.groups);
-  SEXP list = protectedList(static_cast<int>(trees.size()));
-  for (std::size_t t = 0; t < trees.size(); ++t) {
+  const std::size_t count = in.data.trees.size();
+  SEXP list = protectedList(static_cast<int>(count));
+  std::vector<int*> targets(count);
+  for (std::size_t t = 0; t < count; ++t) {
     const int n = in.data.trees[t].n;
     SEXP matrix = rApi([n] { return Rf_allocMatrix(INTSXP, n, 3); });
     SET_VECTOR_ELT(list, static_cast<R_xlen_t>(t), matrix);
-    int* target = INTEGER(matrix);
-    const scratchArray<int>& path = trees[t].path;
-    for (std::size_t row = 0; row + 3 < path.size(); row += 4) {
-      const R_xlen_t v = path[row] - 1;
-      target[v] = path[row + 1];
-      target[v + n] = path[row + 2];
-      target[v + 2 * static_cast<R_xlen_t>(n)] = path[row + 3];
-    }
+    targets[t] = INTEGER(matrix);
   }
+  interfaceDecode(in.data, in.groups, [&](int tree, const decodedStates& d) {
+    const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
+    const std::size_t n = static_cast<std::size_t>(t.n);
+    int* target = targets[static_cast<std::size_t>(tree)];
+    for (int v = 1; v <= t.n; ++v) {
+      const std::size_t r = static_cast<std::size_t>(v - 1);
+      target[r] = d.state[v] + 1;
+      target[r + n] = d.strain[v];
+      target[r + 2 * n] = d.parentStrain(t, v);
+    }
+  });
   Rf_unprotect(1);
   return list;
 }
