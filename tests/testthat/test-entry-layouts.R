@@ -2,13 +2,36 @@
 # quillon_decode write their results over all nodes in the rows given) and trees$columns (the
 # measurements read from chosen columns of n-row matrices), and the refusal of both when they do
 # not fit the trees.
-test_that("results in given rows are the per-tree results rearranged", {
-  set.seed(11)
+# Both entry points refuse trees with element `name` set to each case's first value, with the
+# case's message.
+expect_layout_refusals <- function(model, trees, name, cases) {
+  for (case in cases) {
+    for (entry in c("quillon_posterior", "quillon_decode")) {
+      expect_error(.Call(entry, model, c(trees, stats::setNames(list(case[[1]]), name)),
+                         em_interface_control(model), PACKAGE = "quillon"),
+                   paste0(entry, ": ", case[[2]]))
+    }
+  }
+}
+
+# A forest of every shape under a random start with its nodes' rows shuffled over the forest: the
+# model, the trees, their sizes and per tree the rows of its nodes.
+shuffled_forest <- function(seed) {
+  set.seed(seed)
   model <- em_start(3, D = 2)
   parents <- em_shapes$mixed_forest
   trees <- em_trees(parents, em_random_obs(parents, D = 2))
   n <- lengths(parents)
-  rows <- unname(split(sample.int(sum(n)), rep(seq_along(n), n)))
+  list(model = model, trees = trees, n = n,
+       rows = unname(split(sample.int(sum(n)), rep(seq_along(n), n))))
+}
+
+test_that("results in given rows are the per-tree results rearranged", {
+  f <- shuffled_forest(11)
+  model <- f$model
+  trees <- f$trees
+  n <- f$n
+  rows <- f$rows
   by_tree <- em_posterior(model, trees)
   columns <- em_posterior(model, c(trees, list(rows = rows)))
   prob <- do.call(rbind, by_tree$posterior)
@@ -26,12 +49,11 @@ test_that("results in given rows are the per-tree results rearranged", {
 })
 
 test_that("key columns given per tree are written into the rows given", {
-  set.seed(13)
-  model <- em_start(3, D = 2)
-  parents <- em_shapes$mixed_forest
-  trees <- em_trees(parents, em_random_obs(parents, D = 2))
-  n <- lengths(parents)
-  rows <- unname(split(sample.int(sum(n)), rep(seq_along(n), n)))
+  f <- shuffled_forest(13)
+  model <- f$model
+  trees <- f$trees
+  n <- f$n
+  rows <- f$rows
   tree_ids <- list(integer = 10L + seq_along(n), double = 0.5 + seq_along(n))
   node_ids <- list(integer = lapply(n, function(k) sample.int(1000L, k)),
                    double = lapply(n, function(k) stats::runif(k)))
@@ -52,25 +74,21 @@ test_that("key columns that do not fit the trees are refused", {
   parents <- list(c(0L, 1L, 1L, 2L), c(0L, 1L, 2L))
   trees <- c(em_trees(parents, em_random_obs(parents, D = 2)), list(rows = list(1:4, 5:7)))
   nodes <- list(1:4, 5:7)
+  not_ids <- "trees\\$keys\\$tree: must be an integer or double"
   cases <- list(
     list(1:2, "trees\\$keys: must be a list\\(tree, node\\)"),
-    list(list(tree = c("a", "b"), node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
-    list(list(tree = factor(1:2), node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
-    list(list(tree = 1:3, node = nodes), "trees\\$keys\\$tree: must be an integer or double"),
-    list(list(tree = 1:2, node = nodes[1]), "trees\\$keys\\$node: must be a list with one element"),
+    list(list(tree = c("a", "b"), node = nodes), not_ids),
+    list(list(tree = factor(1:2), node = nodes), not_ids),
+    list(list(tree = 1:3, node = nodes), not_ids),
+    list(list(tree = 1:2, node = nodes[1]),
+         "trees\\$keys\\$node: must be a list with one element"),
     list(list(tree = 1:2, node = list(1:4, 1:2)),
          "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"),
     list(list(tree = 1:2, node = list(1:4, c(5, 6, 7))),
          "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"),
     list(list(tree = 1:2, node = list(1:4, as.character(5:7))),
          "trees\\$keys\\$node\\[\\[2\\]\\]: must be a vector of 3 ids"))
-  for (case in cases) {
-    for (entry in c("quillon_posterior", "quillon_decode")) {
-      expect_error(.Call(entry, model, c(trees, list(keys = case[[1]])),
-                         em_interface_control(model), PACKAGE = "quillon"),
-                   paste0(entry, ": ", case[[2]]))
-    }
-  }
+  expect_layout_refusals(model, trees, "keys", cases)
 })
 
 test_that("rows that do not number every node once are refused", {
@@ -85,13 +103,7 @@ test_that("rows that do not number every node once are refused", {
     list(list(1:4, c(5L, 6L, 8L)), refusal),
     list(list(1:4, c(0L, 6L, 7L)), refusal),
     list(list(c(1L, 2L, 3L, 5L), c(5L, 6L, 7L)), refusal))
-  for (case in cases) {
-    for (entry in c("quillon_posterior", "quillon_decode")) {
-      expect_error(.Call(entry, model, c(trees, list(rows = case[[1]])),
-                         em_interface_control(model), PACKAGE = "quillon"),
-                   paste0(entry, ": ", case[[2]]))
-    }
-  }
+  expect_layout_refusals(model, trees, "rows", cases)
 })
 
 test_that("measurements read from chosen columns are those of the D x n matrices", {
