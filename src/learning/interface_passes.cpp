@@ -1,5 +1,6 @@
 #include "learning/interface_passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -97,8 +98,10 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
   };
   std::vector<decodingWorker> scratch(static_cast<std::size_t>(workers));
   const int largest = largestTree(data);
+  int pairs = 0;
+  for (const flatModel& m : logModels) pairs = std::max(pairs, m.c);
   for (decodingWorker& w : scratch) {
-    reserveViterbi(w.viterbi, largest, data.k);
+    reserveViterbi(w.viterbi, largest, data.k, pairs);
     w.strain.resize(static_cast<std::size_t>(largest) + 1);
     w.family.resize(data.family->scratchSize());
   }
