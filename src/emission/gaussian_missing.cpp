@@ -18,14 +18,19 @@ void treePatterns(const std::vector<double>& tree, std::size_t d,
   int complete = -1;
   nodes.resize(tree.size() / (d == 0 ? 1 : d));
   for (std::size_t v = 0; v < nodes.size(); ++v) {
+    const double* x = tree.data() + v * d;
+    // Most nodes are measured in full, which then needs no look-up.
+    if (complete >= 0) {
+      std::size_t i = 0;
+      while (i < d && !std::isnan(x[i])) ++i;
+      if (i == d) {
+        nodes[v] = complete;
+        continue;
+      }
+    }
     seen.clear();
     for (std::size_t i = 0; i < d; ++i) {
-      if (!std::isnan(tree[v * d + i])) seen.push_back(static_cast<int>(i));
-    }
-    // Most nodes are measured in full, which then needs no look-up.
-    if (seen.size() == d && complete >= 0) {
-      nodes[v] = complete;
-      continue;
+      if (!std::isnan(x[i])) seen.push_back(static_cast<int>(i));
     }
     auto found = index.find(seen);
     if (found == index.end()) {

@@ -27,7 +27,6 @@ void fillFlatTree(flatTree& tree, const IntVector& nodeIds, const IntVector& par
         "flat tree: the node and parent lists must be non-empty and of the tree's length");
   }
   std::fill(tree.parent.begin(), tree.parent.end(), -1);
-  std::fill(tree.children.begin(), tree.children.end(), 0);
   std::copy(nodeIds.begin(), nodeIds.end(), tree.rowIds.begin());
   for (std::size_t row = 0; row < n; ++row) {
     const int v = nodeIds[row];
@@ -42,6 +41,11 @@ void fillFlatTree(flatTree& tree, const IntVector& nodeIds, const IntVector& par
     }
     tree.parent[v] = p;
   }
+  linkChildren(tree);
+}
+
+void linkChildren(flatTree& tree) {
+  std::fill(tree.children.begin(), tree.children.end(), 0);
   // Children are filled in id order, so the first slot always holds the smaller id.
   for (int v = 2; v <= tree.n; ++v) {
     const int p = tree.parent[v];

@@ -38,5 +38,8 @@ flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds);
 // fills them.
 void sizeFlatTree(flatTree& tree, std::size_t n);
 void fillFlatTree(flatTree& tree, const IntVector& nodeIds, const IntVector& parentIds);
+// The children of a sized tree whose parent array is filled (every parent id below its child's,
+// 0 for the root); throws std::invalid_argument when a node has more than two children.
+void linkChildren(flatTree& tree);
 
 }  // namespace quillon

@@ -309,19 +309,21 @@ bool treeReadersOf(const char* entry, SEXP parents, SEXP obs, const modelShape& 
 bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<int>& columns,
               flatTree& tree, std::vector<std::vector<double>*> values) {
   const R_xlen_t n = r.n;
-  IntVector ids(static_cast<std::size_t>(n));
-  IntVector parentIds(static_cast<std::size_t>(n));
+  if (n == 0) return false;
+  // Row i is node i + 1, so the tree is filled straight from the parents.
+  sizeFlatTree(tree, static_cast<std::size_t>(n));
+  tree.parent[0] = -1;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double v = r.parent(i);
     if (!std::isfinite(v) || v != std::floor(v) || v < 0.0 || v >= static_cast<double>(i + 1) ||
         (i == 0) != (v == 0.0)) {
       return false;
     }
-    ids[static_cast<std::size_t>(i)] = static_cast<int>(i + 1);
-    parentIds[static_cast<std::size_t>(i)] = static_cast<int>(v);
+    tree.parent[static_cast<std::size_t>(i) + 1] = static_cast<int>(v);
+    tree.rowIds[static_cast<std::size_t>(i)] = static_cast<int>(i + 1);
   }
   try {
-    tree = buildFlatTree(ids, parentIds);
+    linkChildren(tree);
   } catch (const std::invalid_argument&) {
     return false;
   }
