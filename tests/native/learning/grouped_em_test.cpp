@@ -110,6 +110,25 @@ void expectNear(const std::vector<double>& actual, const std::vector<double>& ex
   }
 }
 
+// The decoded states are a most probable assignment (ties to rounding are left open).
+void expectDecodedAsBruteForce(const groupedForest& f, const std::vector<emModel>& groups,
+                               Measurements kind, int k,
+                               const std::vector<BruteForceResult>& exact) {
+  const std::vector<quillon::decodedTree> decoded =
+      quillon::interfaceDecode(dataOf(f, kind, k), groups);
+  for (std::size_t t = 0; t < f.trees.size(); ++t) {
+    const TreeModel m = treeUnderItsGroup(f, groups, kind, k, t);
+    const quillon::scratchArray<int>& path = decoded[t].path;
+    IntVector states(m.parents.size());
+    for (std::size_t row = 0; row + 3 < path.size(); row += 4) {
+      states[static_cast<std::size_t>(path[row] - 1)] = path[row + 1] - 1;
+    }
+    EXPECT_PRED3(nearRel, jointProbability(m, childrenOf(m.parents), states),
+                 exact[t].bestProbability, 1e-10)
+        << f.trees[t].name;
+  }
+}
+
 struct passCase {
   Measurements kind;
   int k;
@@ -132,20 +151,45 @@ TEST(GroupedPasses, EveryTreeScoresAndDecodesUnderItsGroupsParametersAsBruteForc
     const emData data = dataOf(f, c.kind, c.k);
     const std::vector<BruteForceResult> exact = exactForest(f, groups, c.kind, c.k);
     expectMatchesBruteForce(f.trees, data, groups, exact);
-    // The decoded states are a most probable assignment (ties to rounding are left open).
-    const std::vector<quillon::decodedTree> decoded = quillon::interfaceDecode(data, groups);
-    for (std::size_t t = 0; t < f.trees.size(); ++t) {
-      const TreeModel m = treeUnderItsGroup(f, groups, c.kind, c.k, t);
-      const quillon::scratchArray<int>& path = decoded[t].path;
-      IntVector states(m.parents.size());
-      for (std::size_t row = 0; row + 3 < path.size(); row += 4) {
-        states[static_cast<std::size_t>(path[row] - 1)] = path[row + 1] - 1;
-      }
-      EXPECT_PRED3(nearRel, jointProbability(m, childrenOf(m.parents), states),
-                   exact[t].bestProbability, 1e-10)
-          << f.trees[t].name;
-    }
+    expectDecodedAsBruteForce(f, groups, c.kind, c.k, exact);
   }
+}
+
+// Random parameters of k states whose last two states are far likelier than the others, in
+// every row of init, seq and div, so that the best assignments use them.
+emModel favouringLastStates(int k, std::mt19937_64& rng) {
+  emModel m = randomParameters(k, Measurements::kDiscrete, rng);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  auto favour = [kk](std::vector<double>& rows, std::size_t width, auto last) {
+    for (std::size_t r = 0; r < rows.size() / width; ++r) {
+      double total = 0.0;
+      for (std::size_t j = 0; j < width; ++j) {
+        double& x = rows[r * width + j];
+        if (last(j)) x *= 100.0;
+        total += x;
+      }
+      for (std::size_t j = 0; j < width; ++j) rows[r * width + j] /= total;
+    }
+  };
+  auto lastState = [kk](std::size_t st) { return st + 2 >= kk; };
+  favour(m.init, kk, lastState);
+  favour(m.seq, kk, lastState);
+  favour(m.div, kk * kk, [&](std::size_t pair) { return lastState(pair / kk); });
+  return m;
+}
+
+// With 17 states the 289 pairs of a division no longer fit the decoding's byte-wide tables; the
+// best pairs here have indices above 255.
+TEST(GroupedPasses, DecodesAsBruteForceWithMorePairsThanFitAByte) {
+  auto rng = seededEngine("GroupedPasses.DecodesAsBruteForceWithMorePairsThanFitAByte");
+  const int k = 17;
+  std::vector<LineageTree> trees;
+  for (const IntVector& parents : allSmallTrees(5)) trees.push_back(inIdOrder("5 nodes", parents));
+  trees.push_back(inIdOrder("single node", {0}));
+  const groupedForest f = drawForest(trees, 2, Measurements::kDiscrete, rng);
+  const std::vector<emModel> groups = {favouringLastStates(k, rng), favouringLastStates(k, rng)};
+  expectDecodedAsBruteForce(f, groups, Measurements::kDiscrete, k,
+                            exactForest(f, groups, Measurements::kDiscrete, k));
 }
 
 // The trees whose sums make the estimate of a block for group g: all, or the group's own.
