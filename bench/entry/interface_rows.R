@@ -19,13 +19,15 @@ measure_interface <- function(path, workload, threads, reps, result = NULL) {
   v <- run_measurement(interface_script, path, workload,
                        c(threads, reps, if (!is.null(result)) shQuote(result)))
   if (is.null(v)) return(NULL)
-  list(seconds = v[1], peak = v[2], same = v[3] == 1)
+  list(seconds = v[1], peak = v[2], same = v[3] == 1, first = v[4])
 }
 
-# The medians over rounds of one workload's time and peak.
+# The medians over rounds of one workload's time (that of the calls after the first), first call
+# and peak.
 interface_figure <- function(runs) {
   got <- Filter(Negate(is.null), runs)
   list(seconds = median_of(vapply(got, function(x) x$seconds, 0)),
+       first = median_of(vapply(got, function(x) x$first, 0)),
        peak = median_of(vapply(got, function(x) x$peak, 0)),
        same = all(vapply(got, function(x) x$same, TRUE)))
 }
@@ -34,14 +36,15 @@ interface_rounds <- as.integer(if (length(reps_override) > 0L) reps_override[1] 
 if (Sys.getenv("BENCH_INTERFACE", "1") != "0" && length(sizes) > 0L) {
   cat(sprintf(paste0("\nUser-level calls on one tree, one thread (K = %d, D = %d): hmt_fit(data ",
                      "frame, K, seed = 1) with the default start, hmt_decode(fit), ",
-                     "hmt_posterior(fit);\nmedian of %d rounds, each a fresh Rscript, ",
+                     "hmt_posterior(fit);\nmedian of %d rounds, each a fresh Rscript timing ",
+                     "its calls after the first (1st call: the first, alone), ",
                      "interleaved with the yardsticks. EM iteration = (max_iter 10 - max_iter ",
                      "0) / 10 of hmt_fit(lineage, start);\nset-up = max_iter 0 of the data frame ",
                      "less one EM iteration; end to end = fit of 10 iterations, decoding and ",
                      "posteriors.\n"), K, D, interface_rounds))
-  widths <- c(12, 6, 14, 14, 8, 12, 0)
-  cat(row_text(c("row", "nodes", "ours ns/node", "yard ns/node", "ratio", "peak B/node",
-                 "notes"), widths))
+  widths <- c(12, 6, 14, 14, 8, 10, 12, 0)
+  cat(row_text(c("row", "nodes", "ours ns/node", "yard ns/node", "ratio", "1st call",
+                 "peak B/node", "notes"), widths))
   for (n in sizes) {
     set.seed(20240617L + n)
     path <- file.path(workdir, sprintf("frame-%d.rds", n))
@@ -53,7 +56,9 @@ if (Sys.getenv("BENCH_INTERFACE", "1") != "0" && length(sizes) > 0L) {
     yard <- list()
     for (r in seq_len(interface_rounds)) {
       for (w in calls) {
-        ours[[w]] <- c(ours[[w]], list(measure_interface(path, w, "1", if (n >= 1e6) 1L else 3L)))
+        # Fits of 10^6 nodes take seconds; one call after the first is enough for them.
+        reps <- if (n >= 1e6 && !w %in% c("decode", "posterior")) 1L else 3L
+        ours[[w]] <- c(ours[[w]], list(measure_interface(path, w, "1", reps)))
       }
       for (w in c("estep", "decode", "posterior")) {
         yard[[w]] <- c(yard[[w]], list(run_yardstick(w, n)))
@@ -65,16 +70,22 @@ if (Sys.getenv("BENCH_INTERFACE", "1") != "0" && length(sizes) > 0L) {
     per_node <- function(seconds) seconds / n * 1e9
     iteration <- per_node(fig$iter10$seconds - fig$iter0$seconds) / 10
     setup <- per_node(fig$fit0$seconds) - iteration
+    first <- function(w) per_node(fig[[w]]$first)
     rows <- list(
-      list("set-up", setup, y[["estep"]], fig$fit0$peak,
+      list("set-up", setup, y[["estep"]], first("fit0") - iteration, fig$fit0$peak,
            sprintf("%.1f EM iterations", setup / iteration)),
-      list("EM iteration", iteration, y[["estep"]], fig$fit10$peak, "peak: hmt_fit, 10 iterations"),
-      list("decode", per_node(fig$decode$seconds), y[["decode"]], fig$decode$peak, ""),
-      list("posteriors", per_node(fig$posterior$seconds), y[["posterior"]], fig$posterior$peak, ""),
-      list("end to end", per_node(fig$end_to_end$seconds), NA, fig$end_to_end$peak, ""))
+      list("EM iteration", iteration, y[["estep"]], NA, fig$fit10$peak,
+           "peak: hmt_fit, 10 iterations"),
+      list("decode", per_node(fig$decode$seconds), y[["decode"]], first("decode"),
+           fig$decode$peak, ""),
+      list("posteriors", per_node(fig$posterior$seconds), y[["posterior"]], first("posterior"),
+           fig$posterior$peak, ""),
+      list("end to end", per_node(fig$end_to_end$seconds), NA, first("end_to_end"),
+           fig$end_to_end$peak, ""))
     for (row in rows) {
       cat(row_text(c(row[[1]], size_label(n), fmt(row[[2]], 1L), fmt(row[[3]], 1L),
-                     fmt(row[[2]] / row[[3]], 2L), fmt(row[[4]] / n), row[[5]]), widths))
+                     fmt(row[[2]] / row[[3]], 2L), fmt(row[[4]], 1L), fmt(row[[5]] / n),
+                     row[[6]]), widths))
     }
     unlink(c(path, sub("[.]rds$", "-fit.rds", path)))
   }

@@ -12,9 +12,11 @@
 #   REPS      calls timed after the first
 #   RESULT.rds  where the first call's result is saved, for comparing thread counts
 #
-# Prints "@result SECONDS PEAK_BYTES IDENTICAL": the median time of the calls (the first
-# included), the rise of the peak resident memory during the first call above the loaded data
-# (and, for decode and posterior, the fit), and whether every call returned the first's result.
+# Prints "@result SECONDS PEAK_BYTES IDENTICAL FIRST": the median time of the calls after the
+# first (the first's time without any), the rise of the peak resident memory during the first call
+# above the loaded data (and, for decode and posterior, the fit), whether every call returned the
+# first's result, and the time of the first call, which also faults in the memory of a fresh
+# process and grows the allocator's heap.
 argv <- commandArgs(trailingOnly = TRUE)
 script_file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(normalizePath(script_file)), "resident_memory.R"))
@@ -70,7 +72,7 @@ timed <- function() {
 }
 first <- timed()
 after_kb <- status_kb("VmHWM")
-seconds <- first$seconds
+seconds <- numeric(0)
 same <- TRUE
 for (r in seq_len(reps)) {
   invisible(gc())
@@ -79,5 +81,6 @@ for (r in seq_len(reps)) {
   same <- same && identical(one$result, first$result)
 }
 if (length(argv) == 5L) saveRDS(first$result, argv[5])
-cat(sprintf("\n@result %.9g %.9g %d\n", stats::median(seconds), (after_kb - before_kb) * 1024,
-            as.integer(same)))
+if (length(seconds) == 0L) seconds <- first$seconds
+cat(sprintf("\n@result %.9g %.9g %d %.9g\n", stats::median(seconds),
+            (after_kb - before_kb) * 1024, as.integer(same), first$seconds))
