@@ -105,7 +105,9 @@ double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
     double* row = out + static_cast<std::size_t>(v) * k;
     const double best = *std::max_element(row, row + k);
     if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
-    for (std::size_t st = 0; st < k; ++st) row[st] = std::exp(row[st] - best);
+    // exp(0) is 1 exactly, and the best state's value is always that.
+    for (std::size_t st = 0; st < k; ++st)
+      row[st] = row[st] == best ? 1.0 : std::exp(row[st] - best);
     offset += best;
   }
   return offset;
