@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "numeric/huge_pages.h"
+
 namespace quillon {
 
 template <typename T>
@@ -68,16 +70,22 @@ class scratchArray {
   const T* end() const { return data() + size_; }
 
  private:
-  // Plain malloc: offering transparent huge pages to large buffers made a fresh process's first
-  // calls wait for the kernel to compact memory, up to twice as long, for no gain afterwards.
+  // Large buffers are aligned to 2 MB and offered huge pages: a fresh buffer of millions of nodes
+  // then costs a few hundred page faults instead of a few hundred thousand.
   struct release {
     void operator()(T* p) const { std::free(p); }
   };
   static T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+      if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
+      offerHugePages(p, bytes);
+    } else {
+      p = std::malloc(bytes == 0 ? 1 : bytes);
+      if (p == nullptr) throw std::bad_alloc();
+    }
     return static_cast<T*>(p);
   }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "numeric/huge_pages.h"
+
 namespace quillon {
 
 namespace {
@@ -26,8 +28,14 @@ R_xlen_t product(long long a, long long b) {
   return static_cast<R_xlen_t>(a * b);
 }
 
+// A large vector R has just allocated is untouched beyond its header.
+SEXP withHugePages(SEXP x) {
+  offerHugePages(REAL(x), static_cast<std::size_t>(Rf_xlength(x)) * sizeof(double));
+  return x;
+}
+
 SEXP protectedReal(R_xlen_t length) {
-  return rApi([length] { return Rf_protect(Rf_allocVector(REALSXP, length)); });
+  return withHugePages(rApi([length] { return Rf_protect(Rf_allocVector(REALSXP, length)); }));
 }
 
 template <typename Row>
@@ -239,7 +247,7 @@ SEXP RPREPAREMATWITHDIM(const Matrix& m, int cols) {
 
 SEXP newRealMatrix(int rows, int cols) {
   if (rows < 0 || cols < 0) throw std::out_of_range("newRealMatrix: negative size");
-  return rApi([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); });
+  return withHugePages(rApi([rows, cols] { return Rf_allocMatrix(REALSXP, rows, cols); }));
 }
 
 void writeColumnMajor(const double* values, int rows, int cols, double* target) {

@@ -1,4 +1,4 @@
-// Scratch arrays: copies are deep, moves leave the source empty, small and large sizes alike.
+// Scratch arrays: copies are deep, moves leave the source empty, small and huge-page sizes alike.
 #include "numeric/scratch_array.h"
 
 #include <gtest/gtest.h>
