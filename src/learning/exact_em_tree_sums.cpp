@@ -26,13 +26,13 @@ void scoreTree(const startState& s, const std::vector<flatModel>& flats, const p
   const std::size_t t = static_cast<std::size_t>(tree);
   const std::size_t group = static_cast<std::size_t>(groupOf(data, tree));
   const emissionModel& e = s.emissions[group];
-  const double offset = scaledTreeEmissions(data, e, tree, w);
+  const double offset = treeLogEmissions(data, e, tree, w);
   if (!std::isfinite(offset)) {
     out.impossible = true;
     out.loglik = -std::numeric_limits<double>::infinity();
     return;
   }
-  flatTreeEStep(data.trees[t], flats[group], pairs, true, w.estep, w.sums);
+  flatTreeEStep(data.trees[t], flats[group], pairs, true, w.estep, w.sums, true);
   out.loglik = w.sums.logLikelihood + offset;
   const std::size_t k = static_cast<std::size_t>(data.k);
   const double* g = w.sums.posteriors.data();

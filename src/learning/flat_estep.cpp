@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "numeric/parallel.h"
-
 namespace quillon {
 
 pairStates pairStatesOf(const IntMatrix& pairTable, int k, int c) {
@@ -39,21 +37,23 @@ void reserveSums(treeEStepSums& out, int n, int k, int c, int slots) {
 }
 
 void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
-                   bool withPairs, eStepWorkspace& w, treeEStepSums& out) {
+                   bool withPairs, eStepWorkspace& w, treeEStepSums& out, bool fromLogs) {
   const int k = model.k;
   const std::size_t kk = static_cast<std::size_t>(k);
-  const double* e = w.emissions.data();
+  double* rows = w.emissions.data();
+  const double* e = rows;
   auto em = [e, kk](int v) { return e + static_cast<std::size_t>(v - 1) * kk; };
   sumProductStore& s = w.messages;
-  sumProductSweeps(tree, model, e, s);
-  out.logLikelihood = flatLogLikelihood(s);
-
   auto upOf = [&tree, &s](int v) { return tree.isLeaf(v) ? nullptr : s.up(v); };
   auto posteriorOf = [&](int v) {
     flatNodePosterior(tree, s, v, out.posteriors.data() + static_cast<std::size_t>(v - 1) * kk);
   };
+  const auto up = [fromLogs, rows, kk](int v) {
+    if (fromLogs) scaleLogRow(rows + static_cast<std::size_t>(v - 1) * kk, static_cast<int>(kk));
+  };
   if (!withPairs) {
-    for (int v = 1; v <= tree.n; ++v) posteriorOf(v);
+    sumProductSweepsWith(tree, model, e, s, up, posteriorOf);
+    out.logLikelihood = flatLogLikelihood(s);
     return;
   }
   const std::size_t seqSize = kk * kk;
@@ -61,14 +61,12 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
   const std::size_t slots = static_cast<std::size_t>(tree.slots());
   std::fill(out.sequential.begin(), out.sequential.begin() + slots * seqSize, 0.0);
   std::fill(out.division.begin(), out.division.begin() + slots * divSize, 0.0);
-  const int pollMask = interruptPollMask(k);
-  // One pass for the node and the pair posteriors, so that a node's messages are read once while
-  // they are in cache.
-  for (int v = 1; v <= tree.n; ++v) {
+  // The node and pair posteriors of v are made where the downward sweep reaches v, while its
+  // messages are in cache and between the sweep's dependent steps.
+  sumProductSweepsWith(tree, model, e, s, up, [&](int v) {
     posteriorOf(v);
-    if ((v & pollMask) == 0) pollInterrupt();
     const int a = tree.firstChild(v);
-    if (a == 0) continue;
+    if (a == 0) return;
     const int b = tree.secondChild(v);
     const std::size_t slot = static_cast<std::size_t>(tree.slotOf(v));
     if (b == 0) {
@@ -83,7 +81,8 @@ void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairState
       double* total = out.division.data() + slot * divSize;
       for (std::size_t i = 0; i < divSize; ++i) total[i] += w.pair[i];
     }
-  }
+  });
+  out.logLikelihood = flatLogLikelihood(s);
 }
 
 }  // namespace quillon

@@ -2,6 +2,8 @@
 // posteriors, and the pair posteriors summed over the tree in node order.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "graph/flat_tree.h"
@@ -49,9 +51,19 @@ inline void flatNodePosterior(const flatTree& tree, const sumProductStore& s, in
   nodePosterior(s.down(v), tree.isLeaf(v) ? nullptr : s.up(v), s.k, out);
 }
 
+// A row of log-likelihoods as likelihoods relative to its largest entry: exp(row - largest).
+inline void scaleLogRow(double* row, int k) {
+  double largest = row[0];
+  for (int s = 1; s < k; ++s) largest = std::max(largest, row[s]);
+  // exp(0) is exactly 1: the largest entries need no call.
+  for (int s = 0; s < k; ++s) row[s] = row[s] == largest ? 1.0 : std::exp(row[s] - largest);
+}
+
 // Runs the E-step on the likelihoods in w.emissions. The tree's root has one child. The pair sums
-// are left alone unless withPairs is set.
+// are left alone unless withPairs is set. With fromLogs, w.emissions holds log-likelihoods with a
+// finite largest entry in every row, and each row is scaled (scaleLogRow) where the upward sweep
+// reaches its node, between the sweep's dependent steps.
 void flatTreeEStep(const flatTree& tree, const flatModel& model, const pairStates& pairs,
-                   bool withPairs, eStepWorkspace& w, treeEStepSums& out);
+                   bool withPairs, eStepWorkspace& w, treeEStepSums& out, bool fromLogs = false);
 
 }  // namespace quillon

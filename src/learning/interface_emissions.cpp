@@ -91,24 +91,30 @@ void reserveInterfaceScratch(interfaceScratch& w, const emData& data, int larges
   w.family.resize(data.family->scratchSize());
 }
 
-double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
-                           interfaceScratch& w) {
+double treeLogEmissions(const emData& data, const emissionModel& e, int tree, interfaceScratch& w) {
   const std::size_t k = static_cast<std::size_t>(data.k);
   const int n = data.trees[static_cast<std::size_t>(tree)].n;
   double* out = w.estep.emissions.data();
-  // The log-densities of the whole tree first, then every row scaled in place.
   std::fill(out, out + static_cast<std::size_t>(n) * k, 0.0);
   data.family->addTreeLogDensities(e.model->emission, *e.cache, tree, n, data.k, out,
                                    w.family.data());
   double offset = 0.0;
   for (int v = 0; v < n; ++v) {
-    double* row = out + static_cast<std::size_t>(v) * k;
+    const double* row = out + static_cast<std::size_t>(v) * k;
     const double best = *std::max_element(row, row + k);
     if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
-    // exp(0) is 1 exactly, and the best state's value is always that.
-    for (std::size_t st = 0; st < k; ++st)
-      row[st] = row[st] == best ? 1.0 : std::exp(row[st] - best);
     offset += best;
+  }
+  return offset;
+}
+
+double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
+                           interfaceScratch& w) {
+  const double offset = treeLogEmissions(data, e, tree, w);
+  if (!std::isfinite(offset)) return offset;
+  const int n = data.trees[static_cast<std::size_t>(tree)].n;
+  for (int v = 0; v < n; ++v) {
+    scaleLogRow(w.estep.emissions.data() + static_cast<std::size_t>(v) * data.k, data.k);
   }
   return offset;
 }

@@ -48,8 +48,11 @@ int mostSlots(const emData& data);
 // The node count of the largest tree of data (0 without trees).
 int largestTree(const emData& data);
 
-// The n x k likelihoods of a tree in w.estep.emissions, each node's scaled by its largest;
-// returns the log of the scales' product, or -inf when some node is impossible in every state.
+// The n x k log-likelihoods of a tree in w.estep.emissions; returns the sum of every node's
+// largest, or -inf when some node is impossible in every state.
+double treeLogEmissions(const emData& data, const emissionModel& e, int tree, interfaceScratch& w);
+// The same as likelihoods, each node's scaled by its largest (scaleLogRow); returns the log of
+// the scales' product, or -inf.
 double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
                            interfaceScratch& w);
 

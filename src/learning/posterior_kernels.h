@@ -1,16 +1,22 @@
 // The arithmetic of the node and pairwise posteriors of one tree, on plain arrays, shared by the
 // record-based posteriors (posteriors.cpp) and the flat E-step (flat_estep.cpp). down is the
 // message a node got from the factor above it, up the one from the factor below it (ones for a
-// leaf: pass nullptr). Sums start from 0.0 and run in index order.
+// leaf: pass nullptr). Sums start from 0.0 and run in index order; every kernel writes its
+// unnormalised values to out first, so out must not overlap the inputs (but for nodePosterior,
+// whose out may be down or up).
 #pragma once
 
 namespace quillon {
 
-// Node posterior: (down[s] up[s]) / sum_s down[s] up[s].
+// Node posterior: (down[s] up[s]) / sum_s down[s] up[s]. The products are written first, then
+// divided in place.
 inline void nodePosterior(const double* down, const double* up, int k, double* out) {
   double z = 0.0;
-  for (int s = 0; s < k; ++s) z += down[s] * (up != nullptr ? up[s] : 1.0);
-  for (int s = 0; s < k; ++s) out[s] = (down[s] * (up != nullptr ? up[s] : 1.0)) / z;
+  for (int s = 0; s < k; ++s) {
+    out[s] = down[s] * (up != nullptr ? up[s] : 1.0);
+    z += out[s];
+  }
+  for (int s = 0; s < k; ++s) out[s] = out[s] / z;
 }
 
 // Joint posterior of a node (alpha: its message from above) and its only child (beta: the
@@ -21,14 +27,11 @@ inline void sequentialPairPosterior(const double* alpha, const double* beta, con
   double total = 0.0;
   for (int i = 0; i < k; ++i) {
     for (int j = 0; j < k; ++j) {
-      total += (((beta != nullptr ? beta[j] : 1.0) * alpha[i]) * a[i][j]) * e[j];
+      out[i * k + j] = (((beta != nullptr ? beta[j] : 1.0) * alpha[i]) * a[i][j]) * e[j];
+      total += out[i * k + j];
     }
   }
-  for (int i = 0; i < k; ++i) {
-    for (int j = 0; j < k; ++j) {
-      out[i * k + j] = ((((beta != nullptr ? beta[j] : 1.0) * alpha[i]) * a[i][j]) * e[j]) / total;
-    }
-  }
+  for (int i = 0; i < k * k; ++i) out[i] = out[i] / total;
 }
 
 // Joint posterior of a dividing node and the states of its children (1 the smaller id): for
@@ -44,16 +47,11 @@ inline void divisionPairPosterior(const double* alpha, const double* beta1, cons
     for (int m = 0; m < c; ++m) {
       const int a = s1[m];
       const int b = s2[m];
-      total += ((((alpha[i] * b1(a)) * b2(b)) * t[i][m]) * e1[a]) * e2[b];
+      out[i * c + m] = ((((alpha[i] * b1(a)) * b2(b)) * t[i][m]) * e1[a]) * e2[b];
+      total += out[i * c + m];
     }
   }
-  for (int i = 0; i < k; ++i) {
-    for (int m = 0; m < c; ++m) {
-      const int a = s1[m];
-      const int b = s2[m];
-      out[i * c + m] = (((((b1(a) * alpha[i]) * b2(b)) * t[i][m]) * e1[a]) * e2[b]) / total;
-    }
-  }
+  for (int i = 0; i < k * c; ++i) out[i] = out[i] / total;
 }
 
 }  // namespace quillon
