@@ -6,6 +6,8 @@
 // whose out may be down or up).
 #pragma once
 
+#include "numeric/simd_loop.h"
+
 namespace quillon {
 
 // Node posterior: (down[s] up[s]) / sum_s down[s] up[s]. The products are written first, then
@@ -16,6 +18,7 @@ inline void nodePosterior(const double* down, const double* up, int k, double* o
     out[s] = down[s] * (up != nullptr ? up[s] : 1.0);
     z += out[s];
   }
+  QUILLON_SIMD_LOOP
   for (int s = 0; s < k; ++s) out[s] = out[s] / z;
 }
 
@@ -31,6 +34,7 @@ inline void sequentialPairPosterior(const double* alpha, const double* beta, con
       total += out[i * k + j];
     }
   }
+  QUILLON_SIMD_LOOP
   for (int i = 0; i < k * k; ++i) out[i] = out[i] / total;
 }
 
@@ -51,6 +55,7 @@ inline void divisionPairPosterior(const double* alpha, const double* beta1, cons
       total += out[i * c + m];
     }
   }
+  QUILLON_SIMD_LOOP
   for (int i = 0; i < k * c; ++i) out[i] = out[i] / total;
 }
 
