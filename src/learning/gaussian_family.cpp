@@ -77,43 +77,22 @@ class gaussianFamily final : public measurementFamily {
 
   void accumulate(const std::vector<double>& parameters, const familyCache& cache, int tree,
                   const double* g, double* stats, double* scratch) const override {
-    const std::size_t t = static_cast<std::size_t>(tree);
     const std::vector<conditionalGaussian>& conditionals =
         static_cast<const gaussianCache&>(cache).conditionals;
-    const std::size_t patterns = patterns_.observed.size();
-    double* diff = scratch + d_;
-    double* patternWeight = stats + k_ * d_ + k_ * d_ * d_;
-    const std::size_t n = patterns_.nodePattern[t].size();
-    for (std::size_t v = 0; v < n; ++v) {
-      const double* gv = g + v * k_;
-      const double* x = obs_[t].data() + v * d_;
-      const std::size_t p = static_cast<std::size_t>(patterns_.nodePattern[t][v]);
-      const std::vector<int>& observed = patterns_.observed[p];
-      for (std::size_t st = 0; st < k_; ++st) {
-        const double* m0 = mean(parameters, st);
-        double* first = stats + st * d_;
-        double* second = stats + k_ * d_ + st * d_ * d_;
-        // The measurement completed by its conditional expectation given the observed components,
-        // about the state's current mean; the conditional covariance is added in the M-step.
-        const conditionalGaussian& cond = conditionals[st * patterns + p];
-        for (std::size_t i = 0; i < observed.size(); ++i) {
-          const std::size_t c = static_cast<std::size_t>(observed[i]);
-          diff[c] = x[c] - m0[c];
-        }
-        for (std::size_t u = 0; u < cond.missing.size(); ++u) {
-          double value = 0.0;
-          for (std::size_t i = 0; i < observed.size(); ++i) {
-            value += cond.regression[u * observed.size() + i] *
-                     diff[static_cast<std::size_t>(observed[i])];
-          }
-          diff[static_cast<std::size_t>(cond.missing[u])] = value;
-        }
-        patternWeight[st * patterns + p] += gv[st];
-        for (std::size_t i = 0; i < d_; ++i) {
-          const double gi = gv[st] * diff[i];
-          first[i] += gi;
-          for (std::size_t j = 0; j <= i; ++j) second[i * d_ + j] += gi * diff[j];
-        }
+    const std::size_t t = static_cast<std::size_t>(tree);
+    for (std::size_t st = 0; st < k_; ++st) {
+      switch (d_) {
+        case 1:
+          accumulateState<1>(parameters, conditionals, t, st, g, stats, scratch);
+          break;
+        case 2:
+          accumulateState<2>(parameters, conditionals, t, st, g, stats, scratch);
+          break;
+        case 3:
+          accumulateState<3>(parameters, conditionals, t, st, g, stats, scratch);
+          break;
+        default:
+          accumulateState<0>(parameters, conditionals, t, st, g, stats, scratch);
       }
     }
   }
@@ -189,6 +168,68 @@ class gaussianFamily final : public measurementFamily {
   }
 
  private:
+  // The sums of state st over the nodes of tree t, in node order. D > 0 is the number of
+  // components fixed at compile time, so that the sums stay in registers; D = 0 reads it from the
+  // family and sums in place.
+  template <std::size_t D>
+  void accumulateState(const std::vector<double>& parameters,
+                       const std::vector<conditionalGaussian>& conditionals, std::size_t t,
+                       std::size_t st, const double* g, double* stats, double* scratch) const {
+    const std::size_t d = D > 0 ? D : d_;
+    const std::size_t patterns = patterns_.observed.size();
+    const double* m0 = mean(parameters, st);
+    double* first = stats + st * d;
+    double* second = stats + k_ * d + st * d * d;
+    double* patternWeight = stats + k_ * d + k_ * d * d + st * patterns;
+    double ownFirst[D > 0 ? D : 1];
+    double ownSecond[D > 0 ? D * D : 1];
+    double ownDiff[D > 0 ? D : 1];
+    double* sumFirst = D > 0 ? ownFirst : first;
+    double* sumSecond = D > 0 ? ownSecond : second;
+    double* diff = D > 0 ? ownDiff : scratch + d;
+    if (D > 0) {
+      std::copy(first, first + d, sumFirst);
+      std::copy(second, second + d * d, sumSecond);
+    }
+    const std::vector<int>& nodePattern = patterns_.nodePattern[t];
+    const double* obs = obs_[t].data();
+    for (std::size_t v = 0; v < nodePattern.size(); ++v) {
+      const double gv = g[v * k_ + st];
+      const double* x = obs + v * d;
+      const std::size_t p = static_cast<std::size_t>(nodePattern[v]);
+      const std::vector<int>& observed = patterns_.observed[p];
+      // The measurement completed by its conditional expectation given the observed components,
+      // about the state's current mean; the conditional covariance is added in the M-step.
+      const conditionalGaussian& cond = conditionals[st * patterns + p];
+      if (observed.size() == d) {
+        for (std::size_t c = 0; c < d; ++c) diff[c] = x[c] - m0[c];
+      } else {
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+          const std::size_t c = static_cast<std::size_t>(observed[i]);
+          diff[c] = x[c] - m0[c];
+        }
+        for (std::size_t u = 0; u < cond.missing.size(); ++u) {
+          double value = 0.0;
+          for (std::size_t i = 0; i < observed.size(); ++i) {
+            value += cond.regression[u * observed.size() + i] *
+                     diff[static_cast<std::size_t>(observed[i])];
+          }
+          diff[static_cast<std::size_t>(cond.missing[u])] = value;
+        }
+      }
+      patternWeight[p] += gv;
+      for (std::size_t i = 0; i < d; ++i) {
+        const double gi = gv * diff[i];
+        sumFirst[i] += gi;
+        for (std::size_t j = 0; j <= i; ++j) sumSecond[i * d + j] += gi * diff[j];
+      }
+    }
+    if (D > 0) {
+      std::copy(sumFirst, sumFirst + d, first);
+      std::copy(sumSecond, sumSecond + d * d, second);
+    }
+  }
+
   // Adds the log-density of node v of tree t under every state to logs.
   void addNode(const std::vector<conditionalGaussian>& conditionals, std::size_t t, std::size_t v,
                double* logs, double* scratch) const {
