@@ -69,9 +69,18 @@ class gaussianFamily final : public measurementFamily {
                            int k, double* logs, double* scratch) const override {
     const std::vector<conditionalGaussian>& conditionals =
         static_cast<const gaussianCache&>(cache).conditionals;
-    for (int v = 0; v < n; ++v) {
-      addNode(conditionals, static_cast<std::size_t>(tree), static_cast<std::size_t>(v),
-              logs + static_cast<std::size_t>(v) * static_cast<std::size_t>(k), scratch);
+    const std::size_t t = static_cast<std::size_t>(tree);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const std::size_t width = static_cast<std::size_t>(k);
+    switch (d_) {
+      case 1:
+        return addTree<1>(conditionals, t, rows, width, logs, scratch);
+      case 2:
+        return addTree<2>(conditionals, t, rows, width, logs, scratch);
+      case 3:
+        return addTree<3>(conditionals, t, rows, width, logs, scratch);
+      default:
+        return addTree<0>(conditionals, t, rows, width, logs, scratch);
     }
   }
 
@@ -227,6 +236,28 @@ class gaussianFamily final : public measurementFamily {
     if (D > 0) {
       std::copy(sumFirst, sumFirst + d, first);
       std::copy(sumSecond, sumSecond + d * d, second);
+    }
+  }
+
+  // Adds the log-densities of the first n nodes of tree t to logs (rows of width). D > 0 is the
+  // number of components fixed at compile time, for the nodes with every component observed.
+  template <std::size_t D>
+  void addTree(const std::vector<conditionalGaussian>& conditionals, std::size_t t, std::size_t n,
+               std::size_t width, double* logs, double* scratch) const {
+    const std::size_t patterns = patterns_.observed.size();
+    const std::vector<int>& nodePattern = patterns_.nodePattern[t];
+    for (std::size_t v = 0; v < n; ++v) {
+      double* row = logs + v * width;
+      const std::size_t p = static_cast<std::size_t>(nodePattern[v]);
+      if (D == 0 || patterns_.observed[p].size() != D) {
+        addNode(conditionals, t, v, row, scratch);
+        continue;
+      }
+      const double* x = obs_[t].data() + v * D;
+      double solved[D > 0 ? D : 1];
+      for (std::size_t st = 0; st < k_; ++st) {
+        row[st] += logDensityAt<D>(conditionals[st * patterns + p].observed, x, solved);
+      }
     }
   }
 
