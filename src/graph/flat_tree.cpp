@@ -6,6 +6,56 @@
 
 namespace quillon {
 
+namespace {
+
+// Whether every node of ids first + 1 .. last has its parent among first .. itself - 1, so that
+// the range is the subtree of first.
+bool isSubtreeRange(const flatTree& tree, int first, int last) {
+  for (int v = first + 1; v <= last; ++v) {
+    const int p = tree.parent[v];
+    if (p < first) return false;
+  }
+  return true;
+}
+
+// The split (flatTree::splitDivision) found going down from the root into the larger daughter's
+// range at every division, the ranges read as in a preorder numbering, then checked.
+void chooseSplit(flatTree& tree) {
+  tree.splitDivision = 0;
+  tree.splitEnd = 0;
+  int v = 1, end = tree.n, best = 0, bestEnd = 0, bestSize = 0;
+  for (;;) {
+    while (tree.firstChild(v) != 0 && tree.secondChild(v) == 0) v = tree.firstChild(v);
+    const int a = tree.firstChild(v);
+    const int b = tree.secondChild(v);
+    if (b == 0 || b > end) break;
+    const int sizeA = b - a;
+    const int sizeB = end - b + 1;
+    if (std::min(sizeA, sizeB) > bestSize) {
+      best = v;
+      bestEnd = end;
+      bestSize = std::min(sizeA, sizeB);
+    }
+    // A split inside the larger range leaves at most half of it to its smaller side.
+    if (std::max(sizeA, sizeB) < 2 * bestSize) break;
+    if (sizeA >= sizeB) {
+      v = a;
+      end = b - 1;
+    } else {
+      v = b;
+    }
+  }
+  if (best == 0) return;
+  const int a = tree.firstChild(best);
+  const int b = tree.secondChild(best);
+  if (isSubtreeRange(tree, a, b - 1) && isSubtreeRange(tree, b, bestEnd)) {
+    tree.splitDivision = best;
+    tree.splitEnd = bestEnd;
+  }
+}
+
+}  // namespace
+
 flatTree buildFlatTree(const IntVector& nodeIds, const IntVector& parentIds) {
   flatTree tree;
   sizeFlatTree(tree, nodeIds.size());
@@ -60,6 +110,7 @@ void linkChildren(flatTree& tree) {
                                   " has more than two children");
     }
   }
+  chooseSplit(tree);
 }
 
 }  // namespace quillon

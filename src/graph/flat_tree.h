@@ -20,6 +20,12 @@ struct flatTree {
   scratchArray<int> transitionClass;
   scratchArray<int> transitionSlot;
   std::vector<int> slotClass;
+  // A division whose daughters' subtrees are the id ranges [a, b - 1] and [b, splitEnd] (a < b
+  // its daughters), as in a preorder numbering, chosen for the balance of the two: the upward
+  // sweep walks them side by side, their chains of dependent messages overlapping. 0 when there
+  // is none.
+  int splitDivision = 0;
+  int splitEnd = 0;
 
   int firstChild(int v) const { return children[2 * static_cast<std::size_t>(v)]; }
   int secondChild(int v) const { return children[2 * static_cast<std::size_t>(v) + 1]; }

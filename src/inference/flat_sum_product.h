@@ -63,7 +63,7 @@ void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const do
   const int c = model.c;
   auto e = [emissions, k](int v) { return emissions + static_cast<std::size_t>(v - 1) * k; };
 
-  for (int v = tree.n; v >= 1; --v) {
+  const auto upStep = [&](int v) {
     if ((v & pollMask) == 0) pollInterrupt();
     up(v);
     const int a = tree.firstChild(v);
@@ -71,7 +71,7 @@ void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const do
     double* upV = rowOf(s.upThenDown, v, k);
     if (a == 0) {
       s.upVariableLog[v] = variableToFactor(nullptr, 0.0, k, upV);
-      continue;
+      return;
     }
     double* upF = rowOf(s.upFactor, v, k);
     double accumulated = 0.0;
@@ -87,6 +87,25 @@ void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const do
     s.upFactorLog[v] = normalisedLog(upF, k, accumulated);
     // The root's message to the initial factor is never read.
     if (v != 1) s.upVariableLog[v] = variableToFactor(upF, s.upFactorLog[v], k, upV);
+  };
+  const int split = tree.splitDivision;
+  if (split == 0) {
+    for (int v = tree.n; v >= 1; --v) upStep(v);
+  } else {
+    // The nodes after the split's ranges, the two ranges side by side (one node of each in
+    // turn), then the nodes before them: every node after its children.
+    const int first = tree.firstChild(split);
+    const int second = tree.secondChild(split);
+    for (int v = tree.n; v > tree.splitEnd; --v) upStep(v);
+    int inSecond = tree.splitEnd;
+    int inFirst = second - 1;
+    for (; inSecond >= second && inFirst >= first; --inSecond, --inFirst) {
+      upStep(inSecond);
+      upStep(inFirst);
+    }
+    for (; inSecond >= second; --inSecond) upStep(inSecond);
+    for (; inFirst >= first; --inFirst) upStep(inFirst);
+    for (int v = first - 1; v >= 1; --v) upStep(v);
   }
 
   s.rootIsLeaf = tree.isLeaf(1);
