@@ -52,6 +52,37 @@ void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const do
 // ln L of the tree after both sweeps.
 double flatLogLikelihood(const sumProductStore& store);
 
+// The order of the upward sweep: ids descending, but for the ranges of the tree's split
+// (flatTree::splitDivision), walked side by side, one node of each in turn. Every node comes
+// after its children. The sweep makes a node's messages at one place only, so that they are
+// compiled inline.
+struct upwardOrder {
+  int n = 0;
+  int end = 0;     // the last id of the second range; 0 without a split
+  int second = 0;  // the first ids of the two ranges
+  int first = 0;
+  int paired = 0;  // twice the nodes of the shorter range
+
+  explicit upwardOrder(const flatTree& tree) : n(tree.n) {
+    if (tree.splitDivision == 0) return;
+    end = tree.splitEnd;
+    first = tree.firstChild(tree.splitDivision);
+    second = tree.secondChild(tree.splitDivision);
+    paired = 2 * std::min(second - first, end - second + 1);
+  }
+  // The node visited i-th, from 0.
+  int at(int i) const {
+    if (i < n - end) return n - i;
+    int j = i - (n - end);
+    if (j < paired) return (j % 2 == 0 ? end : second - 1) - j / 2;
+    j -= paired;
+    const int longer = end - second + 1 > second - first ? end : second - 1;
+    const int rest = std::max(end - second + 1, second - first) - paired / 2;
+    if (j < rest) return longer - paired / 2 - j;
+    return first - 1 - (j - rest);
+  }
+};
+
 template <class Up, class Down>
 void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const double* emissions,
                           sumProductStore& s, Up&& up, Down&& down) {
@@ -88,25 +119,8 @@ void sumProductSweepsWith(const flatTree& tree, const flatModel& model, const do
     // The root's message to the initial factor is never read.
     if (v != 1) s.upVariableLog[v] = variableToFactor(upF, s.upFactorLog[v], k, upV);
   };
-  const int split = tree.splitDivision;
-  if (split == 0) {
-    for (int v = tree.n; v >= 1; --v) upStep(v);
-  } else {
-    // The nodes after the split's ranges, the two ranges side by side (one node of each in
-    // turn), then the nodes before them: every node after its children.
-    const int first = tree.firstChild(split);
-    const int second = tree.secondChild(split);
-    for (int v = tree.n; v > tree.splitEnd; --v) upStep(v);
-    int inSecond = tree.splitEnd;
-    int inFirst = second - 1;
-    for (; inSecond >= second && inFirst >= first; --inSecond, --inFirst) {
-      upStep(inSecond);
-      upStep(inFirst);
-    }
-    for (; inSecond >= second; --inSecond) upStep(inSecond);
-    for (; inFirst >= first; --inFirst) upStep(inFirst);
-    for (int v = first - 1; v >= 1; --v) upStep(v);
-  }
+  const upwardOrder order(tree);
+  for (int i = 0; i < tree.n; ++i) upStep(order.at(i));
 
   s.rootIsLeaf = tree.isLeaf(1);
   double* root = rowOf(s.upThenDown, 1, k);

@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include "numeric/near_one_log.h"
+
 namespace quillon {
 
 // Scales x to sum 1 and returns the sum it had.
@@ -31,7 +33,7 @@ inline void multiplyInto(double* x, const double* m, int k) {
 // Normalises a product and returns its log value: ln of its sum plus the log values of the
 // messages it was made from.
 inline double normalisedLog(double* x, int k, double accumulatedLog) {
-  return std::log(normaliseMessage(x, k)) + accumulatedLog;
+  return logNearOne(normaliseMessage(x, k)) + accumulatedLog;
 }
 
 // Variable to factor: the product of ones and the message the variable got from its other factor
