@@ -644,24 +644,45 @@ join_runs <- function(first, second) {
 
 # A cli progress bar over the iterations of the fit (none for total = 0), shown by cli only
 # when the fit takes a while. `envir` is the frame that owns the bar: cli removes it when that
-# frame exits.
+# frame exits. The bar is made at the first update after half of cli's delay, with the rest of
+# the delay: loading cli and making a bar cost more than all the iterations of a short fit,
+# which would never show it.
 progress_bar <- function(total, envir) {
-  if (total == 0L || !requireNamespace("cli", quietly = TRUE)) {
-    return(list(at = function(offset) NULL, done = function() invisible()))
+  if (total == 0L) return(list(at = function(offset) NULL, done = function() invisible()))
+  delay <- getOption("cli.progress_show_after", 2)
+  started <- proc.time()[["elapsed"]]
+  id <- NULL
+  unavailable <- FALSE
+  made <- function() {
+    if (!is.null(id)) return(TRUE)
+    waited <- proc.time()[["elapsed"]] - started
+    if (unavailable || waited < delay / 2) return(FALSE)
+    if (!requireNamespace("cli", quietly = TRUE)) {
+      unavailable <<- TRUE
+      return(FALSE)
+    }
+    old <- options(cli.progress_show_after = max(0, delay - waited))
+    on.exit(options(old))
+    id <<- cli::cli_progress_bar(
+      total = total, clear = TRUE, auto_terminate = FALSE, .envir = envir,
+      format = "EM iteration {cli::pb_current} (at most {cli::pb_total}) | {cli::pb_elapsed}"
+    )
+    TRUE
   }
-  id <- cli::cli_progress_bar(
-    total = total, clear = TRUE, auto_terminate = FALSE, .envir = envir,
-    format = "EM iteration {cli::pb_current} (at most {cli::pb_total}) | {cli::pb_elapsed}"
-  )
   list(
     at = function(offset) {
       function(iteration, max_iter) {
         # The last call of a run comes after its final E-step, one past its M-steps.
-        cli::cli_progress_update(id = id, set = min(offset + iteration, total), .envir = envir)
+        if (made()) {
+          cli::cli_progress_update(id = id, set = min(offset + iteration, total), .envir = envir)
+        }
         invisible()
       }
     },
-    done = function() cli::cli_progress_done(id = id, .envir = envir)
+    done = function() {
+      if (!is.null(id)) cli::cli_progress_done(id = id, .envir = envir)
+      invisible()
+    }
   )
 }
 
