@@ -1,6 +1,7 @@
 // Sum-product over the flat store of one tree: the upward sweep visits ids in descending order
-// (every child before its parent), the downward sweep in ascending order. The messages are the
-// ones the record-based schedule computes, made by the same kernels.
+// (every child before its parent; the two subtrees of the tree's split side by side, see
+// upwardOrder), the downward sweep in ascending order. The messages are the ones the
+// record-based schedule computes, made by the same kernels.
 #pragma once
 
 #include <algorithm>
