@@ -43,10 +43,12 @@ void scoreTree(const startState& s, const std::vector<flatModel>& flats, const p
                  w.sums.sequential.begin() + static_cast<std::ptrdiff_t>(slots * k * k));
   out.div.assign(w.sums.division.begin(),
                  w.sums.division.begin() + static_cast<std::ptrdiff_t>(slots * k * k * k));
-  const int n = data.trees[t].n;
-  for (int v = 0; v < n; ++v) {
-    const double* gv = g + static_cast<std::size_t>(v) * k;
-    for (std::size_t st = 0; st < k; ++st) out.weight[st] += gv[st];
+  const std::size_t n = static_cast<std::size_t>(data.trees[t].n);
+  // State by state, so that the sum stays in a register.
+  for (std::size_t st = 0; st < k; ++st) {
+    double weight = out.weight[st];
+    for (std::size_t v = 0; v < n; ++v) weight += g[v * k + st];
+    out.weight[st] = weight;
   }
   data.family->accumulate(e.model->emission, *e.cache, tree, g, out.emission.data(),
                           w.family.data());
