@@ -89,6 +89,7 @@ void reserveInterfaceScratch(interfaceScratch& w, const emData& data, int larges
   reserveEStep(w.estep, largest, k, k * k, 0);
   reserveSums(w.sums, largest, k, k * k, slots);
   w.family.resize(data.family->scratchSize());
+  w.node.resize(static_cast<std::size_t>(k));
 }
 
 double treeLogEmissions(const emData& data, const emissionModel& e, int tree, interfaceScratch& w) {
@@ -104,17 +105,6 @@ double treeLogEmissions(const emData& data, const emissionModel& e, int tree, in
     const double best = *std::max_element(row, row + k);
     if (!std::isfinite(best)) return -std::numeric_limits<double>::infinity();
     offset += best;
-  }
-  return offset;
-}
-
-double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
-                           interfaceScratch& w) {
-  const double offset = treeLogEmissions(data, e, tree, w);
-  if (!std::isfinite(offset)) return offset;
-  const int n = data.trees[static_cast<std::size_t>(tree)].n;
-  for (int v = 0; v < n; ++v) {
-    scaleLogRow(w.estep.emissions.data() + static_cast<std::size_t>(v) * data.k, data.k);
   }
   return offset;
 }

@@ -36,6 +36,7 @@ struct interfaceScratch {
   eStepWorkspace estep;
   treeEStepSums sums;
   lineVector<double> family;  // the measurement family's scratch
+  lineVector<double> node;    // k, one node's posteriors
 };
 
 void reserveInterfaceScratch(interfaceScratch& w, const emData& data);
@@ -51,9 +52,5 @@ int largestTree(const emData& data);
 // The n x k log-likelihoods of a tree in w.estep.emissions; returns the sum of every node's
 // largest, or -inf when some node is impossible in every state.
 double treeLogEmissions(const emData& data, const emissionModel& e, int tree, interfaceScratch& w);
-// The same as likelihoods, each node's scaled by its largest (scaleLogRow); returns the log of
-// the scales' product, or -inf.
-double scaledTreeEmissions(const emData& data, const emissionModel& e, int tree,
-                           interfaceScratch& w);
 
 }  // namespace quillon

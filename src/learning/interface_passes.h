@@ -3,9 +3,7 @@
 // likelihoods in log space, decoding in double precision. Trees run on threadCount() workers.
 #pragma once
 
-#include <algorithm>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "inference/flat_max_sum.h"
@@ -23,27 +21,20 @@ struct treePosteriors {
 // has no parameters.
 std::vector<treePosteriors> interfacePosteriors(const emData& data,
                                                 const std::vector<emModel>& groups);
-// A tree's node posteriors after its sweeps, made on demand: node(v, out) writes the k posteriors
-// of node v (1-based) to out, NaN for every node of an impossible tree.
-struct treePosteriorReader {
-  const flatTree* tree;
-  const sumProductStore* store;
-  bool impossible;
-  void node(int v, double* out) const {
-    if (impossible) {
-      std::fill(out, out + store->k, std::numeric_limits<double>::quiet_NaN());
-    } else {
-      flatNodePosterior(*tree, *store, v, out);
-    }
-  }
+// Takes the node posteriors of the trees as the downward sweeps make them, on the worker of each
+// tree: tree(t) first, then node(t, v, p) for every node v (1-based) of tree t, p its k
+// posteriors (valid during the call only; NaN for every node of an impossible tree).
+class posteriorSink {
+ public:
+  virtual ~posteriorSink() = default;
+  virtual void tree(int t) const = 0;
+  virtual void node(int t, int v, const double* p) const = 0;
 };
 
-// The same handing every tree's posteriors to take(tree, reader) on the worker that made them,
-// instead of keeping them: returns the trees' log-likelihoods. The reader is valid during the
-// call only.
-std::vector<double> interfacePosteriors(
-    const emData& data, const std::vector<emModel>& groups,
-    const std::function<void(int, const treePosteriorReader&)>& take);
+// The same handing every node's posteriors to the sink instead of keeping them: returns the trees'
+// log-likelihoods.
+std::vector<double> interfacePosteriors(const emData& data, const std::vector<emModel>& groups,
+                                        const posteriorSink& sink);
 
 // A decoded tree by node id (index 0 unused): every node's state counted from 0 and its strain;
 // strainPairs holds (parent strain, new strain) for every daughter of a division, in row order.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "learning/interface_passes.h"
-#include "numeric/cache_lines.h"
 #include "numeric/parallel.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
@@ -47,22 +46,24 @@ SEXP posteriorColumns(const char* entry, SEXP trees, const interfaceInput& in,
   SEXP columns = protectedList(k);
   SET_VECTOR_ELT(list, 0, columns);
   Rf_unprotect(1);
-  std::vector<double*> target(static_cast<std::size_t>(k));
+  // The k columns, each node's posteriors written into its row.
+  struct intoRows final : posteriorSink {
+    const keyColumns& keys;
+    const resultRows& rows;
+    std::vector<double*> target;
+    intoRows(const keyColumns& kc, const resultRows& r) : keys(kc), rows(r) {}
+    void tree(int t) const override { keys.write(t); }
+    void node(int t, int v, const double* p) const override {
+      const std::size_t r =
+          static_cast<std::size_t>(rows.of[static_cast<std::size_t>(t)][v - 1] - 1);
+      for (std::size_t s = 0; s < target.size(); ++s) target[s][r] = p[s];
+    }
+  };
+  intoRows sink(keys, rows);
   for (int s = 0; s < k; ++s) {
-    target[static_cast<std::size_t>(s)] =
-        static_cast<double*>(newResultColumn(columns, s, REALSXP, rows.total));
+    sink.target.push_back(static_cast<double*>(newResultColumn(columns, s, REALSXP, rows.total)));
   }
-  const std::vector<double> loglik =
-      interfacePosteriors(in.data, in.groups, [&](int tree, const treePosteriorReader& g) {
-        keys.write(tree);
-        const int* row = rows.of[static_cast<std::size_t>(tree)];
-        lineVector<double> gv(static_cast<std::size_t>(k));
-        for (int v = 1; v <= g.tree->n; ++v) {
-          g.node(v, gv.data());
-          const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
-          for (int s = 0; s < k; ++s) target[static_cast<std::size_t>(s)][r] = gv[s];
-        }
-      });
+  const std::vector<double> loglik = interfacePosteriors(in.data, in.groups, sink);
   double total = 0.0;
   for (double l : loglik) total += l;
   SET_VECTOR_ELT(list, 1, RPREPAREVECT(loglik));
