@@ -59,10 +59,8 @@ native_posterior <- function(model, lineage) {
 # of the input rows (see input_order()), written there by the entry point, and keys their key
 # columns (key_columns()).
 native_posterior_columns <- function(model, lineage) {
-  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage),
-                                                keys = native_keys(lineage)))
-  res <- .Call("quillon_posterior", fit_model_argument(model), trees, interface_control(model),
-               PACKAGE = "quillon")
+  res <- .Call("quillon_posterior", fit_model_argument(model), trees_with_rows(model, lineage),
+               interface_control(model), PACKAGE = "quillon")
   loglik <- as.numeric(res$loglik)
   names(loglik) <- vapply(unclass(lineage)$trees, `[[`, character(1), "id")
   list(prob = res$posterior, loglik = loglik, total = as.numeric(res$total),
@@ -72,11 +70,15 @@ native_posterior_columns <- function(model, lineage) {
 # Max-sum decoding of every tree: list(tree, node, state, segment, parent_segment), the key
 # columns and integer columns over all nodes in the order of the input rows.
 native_decode <- function(model, lineage) {
-  trees <- c(native_trees(model, lineage), list(rows = result_rows(lineage),
-                                                keys = native_keys(lineage)))
-  res <- .Call("quillon_decode", fit_model_argument(model), trees, interface_control(model),
-               PACKAGE = "quillon")
+  res <- .Call("quillon_decode", fit_model_argument(model), trees_with_rows(model, lineage),
+               interface_control(model), PACKAGE = "quillon")
   c(key_columns(res$keys, lineage), res[c("state", "segment", "parent_segment")])
+}
+
+# native_trees() with the rows the entry points write their results into and the key columns
+# they write beside them.
+trees_with_rows <- function(model, lineage) {
+  c(native_trees(model, lineage), list(rows = result_rows(lineage), keys = native_keys(lineage)))
 }
 
 # The ids the entry points write beside their results as the key columns, tree and node, on the

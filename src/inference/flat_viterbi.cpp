@@ -10,7 +10,6 @@ namespace quillon {
 void reserveViterbi(viterbiWorkspace& w, int n, int k, int c) {
   const std::size_t rows = static_cast<std::size_t>(n) + 1;
   const std::size_t kk = static_cast<std::size_t>(k);
-  w.k = k;
   // Sized for the worst order; a tree in preorder only touches the first few rows.
   w.score.resize(rows * kk);
   w.rowOf.resize(rows);

@@ -20,7 +20,6 @@ namespace quillon {
 // Everything one decoding writes, sized for trees of up to n nodes, so that decoding a tree
 // allocates nothing.
 struct viterbiWorkspace {
-  int k = 0;
   // A subtree's score row (the best log score below v for each state of v, v's own emission
   // included) lives only until v's parent has read it, in one of the rows of `score`: rows are
   // handed out from `freeRows` and given back there, so a tree in preorder touches about as many
