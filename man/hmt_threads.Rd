@@ -35,6 +35,19 @@ set by \code{taskset} or a container's cpuset) nor the environment variable
 thread started stays in the process. A larger request, through \code{n} or the
 option, is capped with a warning of class \code{"quillon_threads_capped"}.
 }
+\section{Memory kept between calls}{
+
+The large working buffers of a call (its trees as read, their measurements
+and every thread's tables) are kept for the next call rather than handed
+back to the system: memory the system hands out afresh costs a page fault
+for every page first written, and threads faulting at once wait for each
+other, which made decoding on 8 threads up to twice as slow. A call that
+needs such buffers frees those kept from before that it did not reuse, so
+at most the buffers of one call stay held, and never more than 512 MB; a
+call that ends in an error or an interrupt keeps none. The result columns
+themselves are R's and go when R collects them.
+}
+
 \examples{
 old <- hmt_threads()
 hmt_threads(2)

@@ -11,7 +11,7 @@ namespace quillon {
 namespace {
 
 // The patterns of one tree in order of first appearance, and every node's index among them.
-void treePatterns(const std::vector<double>& tree, std::size_t d,
+void treePatterns(const scratchArray<double>& tree, std::size_t d,
                   std::vector<std::vector<int>>& observed, std::vector<int>& nodes) {
   std::map<std::vector<int>, int> index;
   std::vector<int> seen;
@@ -44,7 +44,7 @@ void treePatterns(const std::vector<double>& tree, std::size_t d,
 
 }  // namespace
 
-missingPatterns findPatterns(const std::vector<std::vector<double>>& obs, int d) {
+missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d) {
   const std::size_t dd = static_cast<std::size_t>(d);
   const int count = static_cast<int>(obs.size());
   missingPatterns out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emission/gaussian_log_density.h"
+#include "numeric/scratch_array.h"
 
 namespace quillon {
 
@@ -16,7 +17,7 @@ struct missingPatterns {
 };
 
 // obs[t] holds n x d values, node after node; NaN marks a missing component.
-missingPatterns findPatterns(const std::vector<std::vector<double>>& obs, int d);
+missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d);
 
 struct conditionalGaussian {
   gaussianLogDensity observed;     // the marginal density of the observed components

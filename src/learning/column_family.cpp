@@ -36,7 +36,7 @@ columnFamily::columnFamily(int k, measurements m, std::size_t parametersPerColum
 void columnFamily::prepareValues(const char* family, const char* support) {
   base_.resize(obs_.size());
   for (std::size_t t = 0; t < obs_.size(); ++t) {
-    const std::vector<double>& x = obs_[t];
+    const scratchArray<double>& x = obs_[t];
     base_[t].assign(x.size() / d_, 0.0);
     for (std::size_t i = 0; i < x.size(); ++i) {
       if (std::isnan(x[i])) continue;
@@ -59,7 +59,7 @@ void columnFamily::prepareValues(const char* family, const char* support) {
 
 std::vector<double> columnFamily::columnValues(std::size_t c) const {
   std::vector<double> out;
-  for (const std::vector<double>& x : obs_) {
+  for (const scratchArray<double>& x : obs_) {
     for (std::size_t i = c; i < x.size(); i += d_) {
       if (!std::isnan(x[i])) out.push_back(x[i]);
     }
@@ -108,7 +108,7 @@ void columnFamily::accumulate(const std::vector<double>&, const familyCache& cac
                               const double* g, double* stats, double*) const {
   const std::size_t t = static_cast<std::size_t>(tree);
   const std::vector<double>& cached = static_cast<const columnCache&>(cache).values;
-  const std::vector<double>& x = obs_[t];
+  const scratchArray<double>& x = obs_[t];
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (std::isnan(x[i])) continue;
     const std::size_t c = i % d_;

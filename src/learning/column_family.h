@@ -72,7 +72,7 @@ class columnFamily : public measurementFamily {
 
   std::size_t k_;
   std::size_t d_;
-  std::vector<std::vector<double>> obs_;
+  std::vector<scratchArray<double>> obs_;
 
  private:
   std::size_t p_;

@@ -12,7 +12,7 @@ class discreteFamily final : public measurementFamily {
   discreteFamily(int k, const measurements& m)
       : k_(static_cast<std::size_t>(k)), m_(static_cast<std::size_t>(m.width)) {
     codes_.reserve(m.values.size());
-    for (const std::vector<double>& tree : m.values) {
+    for (const scratchArray<double>& tree : m.values) {
       std::vector<int>& codes = codes_.emplace_back(tree.size());
       for (std::size_t v = 0; v < tree.size(); ++v) {
         const double x = tree[v];

@@ -308,7 +308,7 @@ class gaussianFamily final : public measurementFamily {
     auto overTrees = [&](const double* centre) {
       std::fill(perTree.begin(), perTree.end(), 0.0);
       parallelFor(static_cast<int>(trees), threadCount(), [&](int tree, int) {
-        const std::vector<double>& obs = obs_[static_cast<std::size_t>(tree)];
+        const scratchArray<double>& obs = obs_[static_cast<std::size_t>(tree)];
         double* sum = perTree.data() + static_cast<std::size_t>(tree) * stride;
         double* n = sum + d;
         for (std::size_t at = 0; at < obs.size(); at += d) {
@@ -336,7 +336,7 @@ class gaussianFamily final : public measurementFamily {
 
   std::size_t k_;
   std::size_t d_;
-  std::vector<std::vector<double>> obs_;
+  std::vector<scratchArray<double>> obs_;
   mutable std::once_flag varianceDone_;
   mutable std::vector<double> variance_;
   missingPatterns patterns_;

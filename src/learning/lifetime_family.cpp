@@ -22,8 +22,8 @@ constexpr double kMeanLogBound = 1e3;
 measurements lifetimesOf(const measurements& m) {
   measurements out;
   out.width = m.width;
-  for (const std::vector<double>& x : m.values) {
-    std::vector<double>& y = out.values.emplace_back(x.size() / kValues);
+  for (const scratchArray<double>& x : m.values) {
+    scratchArray<double>& y = out.values.emplace_back(x.size() / kValues);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = x[i * kValues];
   }
   return out;
@@ -34,7 +34,7 @@ measurements lifetimesOf(const measurements& m) {
 std::vector<std::vector<char>> censoringOf(const measurements& m) {
   std::vector<std::vector<char>> out;
   for (std::size_t t = 0; t < m.values.size(); ++t) {
-    const std::vector<double>& x = m.values[t];
+    const scratchArray<double>& x = m.values[t];
     std::vector<char>& c = out.emplace_back(x.size() / kValues, 0);
     for (std::size_t i = 0; i < c.size(); ++i) {
       for (std::size_t f = 1; f < kValues; ++f) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/scratch_array.h"
+
 namespace quillon {
 
 struct emControl;
@@ -21,7 +23,7 @@ struct measurements {
   // one-column family.
   int width = 0;
   // Per tree, node after node (as many values per node as familyLayout says); NaN = missing.
-  std::vector<std::vector<double>> values;
+  std::vector<scratchArray<double>> values;
 };
 
 // What a family derives from one model's parameters before scoring with them.

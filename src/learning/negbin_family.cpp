@@ -24,7 +24,7 @@ class negbinFamily final : public columnFamily {
       levels_.push_back(std::move(x));
     }
     prepareValues("negative binomial", "whole numbers >= 0");
-    for (const std::vector<double>& x : obs_) {
+    for (const scratchArray<double>& x : obs_) {
       std::vector<int>& level = level_.emplace_back(x.size(), -1);
       for (std::size_t i = 0; i < x.size(); ++i) {
         if (std::isnan(x[i])) continue;

@@ -7,6 +7,7 @@
 
 #include "learning/composite_family.h"
 #include "numeric/parallel.h"
+#include "numeric/scratch_array.h"
 #include "r_interface/boundary.h"
 #include "r_interface/conversions.h"
 #include "r_interface/covariate_arguments.h"
@@ -154,7 +155,7 @@ void appendBlocks(const char* entry, SEXP blocks, const std::string& path,
 // The columns (from 0) of an n-row matrix read node after node, NaN where missing; false at an
 // infinite value, whose position in the matrix goes to `bad`.
 bool chosenColumns(const numericReader& read, R_xlen_t n, const std::vector<int>& columns,
-                   std::vector<double>& out, R_xlen_t& bad) {
+                   scratchArray<double>& out, R_xlen_t& bad) {
   const std::size_t width = columns.size();
   out.resize(static_cast<std::size_t>(n) * width);
   for (std::size_t j = 0; j < width; ++j) {
@@ -183,9 +184,9 @@ bool holdsColumns(SEXP x, R_xlen_t n, const std::vector<int>& columns) {
 
 // One tree's measurements of a family: a (width * values per column) x n matrix, or n symbol
 // codes; NA is missing. With columns, the chosen columns of an n-row matrix instead.
-std::vector<double> treeValues(const char* entry, SEXP x, const std::string& path,
-                               const modelShape::part& part, R_xlen_t n,
-                               const std::vector<int>& columns) {
+scratchArray<double> treeValues(const char* entry, SEXP x, const std::string& path,
+                                const modelShape::part& part, R_xlen_t n,
+                                const std::vector<int>& columns) {
   const familyLayout& layout = layoutOf(part.family);
   const int width = part.width * layout.valuesPerColumn;
   if (!columns.empty()) {
@@ -194,7 +195,7 @@ std::vector<double> treeValues(const char* entry, SEXP x, const std::string& pat
              "must be a numeric matrix of " + std::to_string(static_cast<long long>(n)) +
                  " rows holding the columns trees$columns names");
     }
-    std::vector<double> out;
+    scratchArray<double> out;
     R_xlen_t bad = 0;
     if (!chosenColumns(numericReader(x), n, columns, out, bad)) {
       reject(entry, path,
@@ -204,9 +205,10 @@ std::vector<double> treeValues(const char* entry, SEXP x, const std::string& pat
   }
   if (!layout.codes) {
     requireDim(entry, x, path, {width, static_cast<int>(n)});
-    return numericValues(entry, x, path, static_cast<R_xlen_t>(width) * n, true);
+    return scratchArray<double>(
+        numericValues(entry, x, path, static_cast<R_xlen_t>(width) * n, true));
   }
-  std::vector<double> out = numericValues(entry, x, path, n, true);
+  scratchArray<double> out(numericValues(entry, x, path, n, true));
   for (double code : out) {
     if (!std::isnan(code) && (code != std::floor(code) || code < 1.0 || code > width)) {
       reject(entry, path, "symbol codes must be whole numbers from 1 to " + std::to_string(width));
@@ -307,7 +309,7 @@ bool treeReadersOf(const char* entry, SEXP parents, SEXP obs, const modelShape& 
 // What checkedTrees reads of one tree, on any thread; false, leaving the refusal to checkedTrees,
 // when a value is refused.
 bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<int>& columns,
-              flatTree& tree, std::vector<std::vector<double>*> values) {
+              flatTree& tree, std::vector<scratchArray<double>*> values) {
   const R_xlen_t n = r.n;
   if (n == 0) return false;
   // Row i is node i + 1, so the tree is filled straight from the parents.
@@ -336,7 +338,7 @@ bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<i
     const numericReader& read = r.parts[part];
     const int width = shape.parts[part].width;
     const R_xlen_t length = (layout.codes ? 1 : width * layout.valuesPerColumn) * n;
-    std::vector<double>& out = *values[part];
+    scratchArray<double>& out = *values[part];
     out.resize(static_cast<std::size_t>(length));
     for (R_xlen_t i = 0; i < length; ++i) {
       const double value = read(i);
@@ -361,7 +363,7 @@ bool readTreesInParallel(const char* entry, SEXP parents, SEXP obs, const modelS
   std::vector<char> passed(readers.size(), 0);
   parallelFor(static_cast<int>(readers.size()), threadCount(), [&](int item, int) {
     const std::size_t t = static_cast<std::size_t>(item);
-    std::vector<std::vector<double>*> values;
+    std::vector<scratchArray<double>*> values;
     for (measurements& m : read) values.push_back(&m.values[t]);
     passed[t] = readTree(readers[t], shape, columns, data.trees[t], values) ? 1 : 0;
   });

@@ -11,6 +11,7 @@
 #include <csetjmp>
 
 #include "numeric/parallel.h"
+#include "numeric/recycled_buffers.h"
 #include "r_interface/boundary.h"
 
 namespace quillon {
@@ -36,15 +37,22 @@ SEXP rApi(Fun fun) {
 }
 
 // Runs the body of an entry point: validation failures and C++ exceptions become R errors through
-// guardedCall; an R jump caught by rApi resumes here, after every C++ frame has been unwound.
+// guardedCall; an R jump caught by rApi resumes here, after every C++ frame has been unwound. The
+// buffers the call freed are kept for the next one unless it fails.
 template <typename Body>
 SEXP entryCall(Body body) {
   beginInterruptWatch();
   SEXP token = unwindToken();
   bool resumeJump = false;
   SEXP result = guardedCall([&]() -> SEXP {
+    struct endOfCall {
+      bool succeeded = false;
+      ~endOfCall() { endOfCallBuffers(succeeded); }
+    } end;
     try {
-      return body();
+      SEXP out = body();
+      end.succeeded = true;
+      return out;
     } catch (const RJumpPending&) {
       resumeJump = true;
       return R_NilValue;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "numeric/huge_pages.h"
 #include "numeric/parallel.h"
 #include "r_interface/conversions.h"
 #include "r_interface/list_paths.h"
@@ -158,12 +157,9 @@ void keyColumns::write(int tree) const {
 void* newResultColumn(SEXP list, R_xlen_t at, SEXPTYPE type, R_xlen_t length) {
   SEXP x = rApi([type, length] { return Rf_allocVector(type, length); });
   SET_VECTOR_ELT(list, at, x);
-  if (type == INTSXP) {
-    offerHugePages(INTEGER(x), static_cast<std::size_t>(length) * sizeof(int));
-    return INTEGER(x);
-  }
-  offerHugePages(REAL(x), static_cast<std::size_t>(length) * sizeof(double));
-  return REAL(x);
+  // Left to small pages: workers write these columns at once, and their faults of fresh huge
+  // pages queue behind each other far longer than those of small pages.
+  return type == INTSXP ? static_cast<void*>(INTEGER(x)) : static_cast<void*>(REAL(x));
 }
 
 }  // namespace quillon

@@ -119,7 +119,7 @@ quillon::measurements drawValues(const std::vector<LineageTree>& trees, std::siz
   quillon::measurements m;
   m.width = static_cast<int>(width);
   for (const LineageTree& tree : trees) {
-    std::vector<double>& x = m.values.emplace_back(tree.parents.size() * width);
+    quillon::scratchArray<double>& x = m.values.emplace_back(tree.parents.size() * width);
     for (double& v : x) v = draw(rng);
     for (double& v : x) {
       if (lost(rng)) v = kNan;
@@ -248,7 +248,7 @@ TEST(ColumnFamilies, PosteriorsAndOneMStepMatchBruteForce) {
     const std::vector<double> next = mStepFrom(*data.family, model.emission, posteriorsOf(exact));
     for (std::size_t col = 0; col < kColumns; ++col) {
       std::vector<double> logs;
-      for (const std::vector<double>& tree : m.values) {
+      for (const quillon::scratchArray<double>& tree : m.values) {
         for (std::size_t i = col; i < tree.size(); i += kColumns) {
           if (!std::isnan(tree[i]) && tree[i] > 0.0) logs.push_back(std::log(tree[i]));
         }
@@ -380,7 +380,7 @@ TEST(ColumnFamilies, LognormalIsTheGaussianOfLogXWithItsJacobian) {
     SCOPED_TRACE(missing);
     const quillon::measurements x = drawValues(trees, kColumns, c.draw, rng, missing);
     quillon::measurements logs = x;
-    for (std::vector<double>& tree : logs.values) {
+    for (quillon::scratchArray<double>& tree : logs.values) {
       for (double& v : tree) v = std::log(v);
     }
     const quillon::emData lognormal =
@@ -470,7 +470,8 @@ TEST(ColumnFamilies, DegenerateWeightsKeepOrBoundTheParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
-    const auto family = quillon::prepareFamily(c.family, kEmStates, {1, {c.values}});
+    const auto family =
+        quillon::prepareFamily(c.family, kEmStates, {1, {quillon::scratchArray<double>(c.values)}});
     const std::vector<double> next = mStepFrom(*family, c.parameters, {{1.0, 0.0, 1.0, 0.0}});
     ASSERT_EQ(next.size(), c.expected.size());
     for (std::size_t i = 0; i < next.size(); ++i) {

@@ -211,7 +211,7 @@ TEST(FixedEntries, OneMStepIsTheConstrainedMStepOfTheBruteForceMarginals) {
     double loglik = 0.0;
     for (std::size_t t = 0; t < trees.size(); ++t) {
       const emModel& m = start[data.group.empty() ? 0 : static_cast<std::size_t>(data.group[t])];
-      const std::vector<double>& x = values.values[t];
+      const quillon::scratchArray<double>& x = values.values[t];
       exact.push_back(exactTree(trees[t], m, kStates, [&](std::size_t v, std::size_t st) {
         return normalLogDensity(x.data() + v * kEmComponents,
                                 m.emission.data() + st * kEmComponents,

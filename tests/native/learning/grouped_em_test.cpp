@@ -73,7 +73,7 @@ emData groupAlone(const groupedForest& f, int group, Measurements kind, int k) {
 
 // log f of node v of a tree with values x under state st of the emission parameters.
 double nodeLog(Measurements kind, int k, const std::vector<double>& emission,
-               const std::vector<double>& x, std::size_t v, std::size_t st) {
+               const quillon::scratchArray<double>& x, std::size_t v, std::size_t st) {
   if (kind == Measurements::kGaussian) {
     return normalLogDensity(x.data() + v * kEmComponents, emission.data() + st * kEmComponents,
                             emission.data() + k * kEmComponents + st * 4);
@@ -254,7 +254,7 @@ std::vector<double> componentVariance(const groupedForest& f) {
   std::vector<double> out;
   for (std::size_t c = 0; c < kEmComponents; ++c) {
     std::vector<double> x;
-    for (const std::vector<double>& tree : f.values.values) {
+    for (const quillon::scratchArray<double>& tree : f.values.values) {
       for (std::size_t i = c; i < tree.size(); i += kEmComponents) {
         if (!std::isnan(tree[i])) x.push_back(tree[i]);
       }

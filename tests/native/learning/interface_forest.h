@@ -55,7 +55,7 @@ inline quillon::measurements drawMeasurements(const std::vector<LineageTree>& tr
       const bool lost = unit(rng) < missing;
       v = lost ? nan : gaussian ? normal(rng) : symbol(rng);
     }
-    m.values.push_back(std::move(x));
+    m.values.emplace_back(x);
   }
   return m;
 }

@@ -111,13 +111,14 @@ quillon::measurements drawLifetimes(const std::vector<LineageTree>& trees,
   quillon::measurements m;
   m.width = static_cast<int>(kColumns);
   for (const LineageTree& tree : trees) {
-    std::vector<double>& x = m.values.emplace_back();
+    std::vector<double> x;
     for (std::size_t i = 0; i < tree.parents.size() * kColumns; ++i) {
       const double life = draw(rng);
       x.push_back(lost(rng) ? kNan : life);
       x.push_back(right(rng) ? 1.0 : 0.0);
       x.push_back(left(rng) ? 1.0 : 0.0);
     }
+    m.values.emplace_back(x);
   }
   return m;
 }
