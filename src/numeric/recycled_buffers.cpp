@@ -1,7 +1,6 @@
 #include "numeric/recycled_buffers.h"
 
 #include <cstdlib>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
