@@ -77,7 +77,7 @@ void giveBackBuffer(void* buffer, std::size_t capacity) {
   bufferStore& s = store();
   {
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.bytes + capacity <= kKeptBytes) {
+    if (kKeepsBuffers && s.bytes + capacity <= kKeptBytes) {
       s.kept.emplace(capacity, keptBuffer{buffer, true});
       s.bytes += capacity;
       return;

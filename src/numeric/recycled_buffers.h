@@ -11,6 +11,19 @@
 
 namespace quillon {
 
+// Under AddressSanitizer nothing is kept, so that every use of a freed buffer is still seen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsBuffers = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepsBuffers = false;
+#else
+constexpr bool kKeepsBuffers = true;
+#endif
+#else
+constexpr bool kKeepsBuffers = true;
+#endif
+
 // Buffers of fewer bytes are left to malloc, which keeps them in its own bins.
 constexpr std::size_t kRecycledBytes = std::size_t{256} << 10;
 constexpr std::size_t kKeptBytes = std::size_t{512} << 20;

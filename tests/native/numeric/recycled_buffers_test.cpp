@@ -31,6 +31,7 @@ void keepOnlyOneSmallBuffer() {
 }
 
 TEST(RecycledBuffers, AFreedBufferGoesToTheNextRequestOfAboutItsSize) {
+  if (!kKeepsBuffers) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   keepOnlyOneSmallBuffer();
   std::size_t capacity = 0;
   void* big = takeBuffer(kMiB, capacity);
@@ -56,6 +57,7 @@ TEST(RecycledBuffers, AFreedBufferGoesToTheNextRequestOfAboutItsSize) {
 }
 
 TEST(RecycledBuffers, AnEndedCallFreesTheKeptBuffersItDidNotTake) {
+  if (!kKeepsBuffers) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   keepOnlyOneSmallBuffer();
   callTaking(kMiB);
   EXPECT_EQ(keptBufferBytes(), kMiB);
@@ -80,6 +82,7 @@ TEST(RecycledBuffers, AnEndedCallFreesTheKeptBuffersItDidNotTake) {
 }
 
 TEST(RecycledBuffers, NeverKeepsMoreThanItsCap) {
+  if (!kKeepsBuffers) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   callTaking(kMiB);
   // Address space only: these buffers are never touched.
   std::size_t capacity = 0;
