@@ -13,15 +13,16 @@ namespace {
 
 struct keptBuffer {
   void* data;
-  bool fromThisCall;  // handed back since the last call ended
+  int calls;  // calls asking for buffers that ended since it was handed back
 };
 
 // Never destroyed: buffers may be handed back by objects destroyed at process exit.
 struct bufferStore {
   std::mutex lock;
   std::multimap<std::size_t, keptBuffer> kept;  // by capacity
-  std::size_t bytes = 0;
-  bool requested = false;  // takeBuffer was called since the last call ended
+  std::size_t bytes = 0;                        // of the kept buffers
+  std::size_t inUse = 0;                        // of the buffers taken and not handed back
+  bool requested = false;                       // takeBuffer was called since the last call ended
 };
 
 bufferStore& store() {
@@ -53,23 +54,33 @@ void* takeBuffer(std::size_t bytes, std::size_t& capacity) {
       void* p = fit->second.data;
       capacity = fit->first;
       s.bytes -= fit->first;
+      s.inUse += fit->first;
       s.kept.erase(fit);
       return p;
     }
-    // A new buffer first frees as many bytes of those kept from earlier calls, largest first, so
-    // that a call unlike the one before holds little more than its own buffers.
+    // Once the kept buffers and those in use pass kKeptBytes, a new buffer first frees as many
+    // bytes of those kept from earlier calls, the longest unused first and of those the largest:
+    // a large call unlike the ones before then holds little more than its own buffers.
     std::size_t freed = 0;
-    for (auto it = s.kept.end(); freed < bytes && it != s.kept.begin();) {
-      --it;
-      if (it->second.fromThisCall) continue;
-      std::free(it->second.data);
-      freed += it->first;
-      s.bytes -= it->first;
-      it = s.kept.erase(it);
+    while (freed < bytes && s.bytes + s.inUse + bytes > kKeptBytes) {
+      auto oldest = s.kept.end();
+      for (auto it = s.kept.begin(); it != s.kept.end(); ++it) {
+        if (it->second.calls > 0 &&
+            (oldest == s.kept.end() || it->second.calls >= oldest->second.calls)) {
+          oldest = it;
+        }
+      }
+      if (oldest == s.kept.end()) break;
+      std::free(oldest->second.data);
+      freed += oldest->first;
+      s.bytes -= oldest->first;
+      s.kept.erase(oldest);
     }
   }
   void* p = newBuffer(bytes);
   capacity = bytes;
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.inUse += bytes;
   return p;
 }
 
@@ -77,8 +88,9 @@ void giveBackBuffer(void* buffer, std::size_t capacity) {
   bufferStore& s = store();
   {
     std::lock_guard<std::mutex> hold(s.lock);
+    s.inUse -= capacity;
     if (kKeepsBuffers && s.bytes + capacity <= kKeptBytes) {
-      s.kept.emplace(capacity, keptBuffer{buffer, true});
+      s.kept.emplace(capacity, keptBuffer{buffer, 0});
       s.bytes += capacity;
       return;
     }
@@ -92,8 +104,7 @@ void endOfCallBuffers(bool succeeded) {
   if (succeeded && !s.requested) return;
   s.requested = false;
   for (auto it = s.kept.begin(); it != s.kept.end();) {
-    if (succeeded && it->second.fromThisCall) {
-      it->second.fromThisCall = false;
+    if (succeeded && ++it->second.calls <= kKeptCalls) {
       ++it;
     } else {
       std::free(it->second.data);

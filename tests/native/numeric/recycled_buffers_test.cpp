@@ -1,6 +1,6 @@
-// Buffers kept between calls: which request gets a kept buffer, what a new buffer, an ended call
-// and a failed one free, the cap on what is kept, and one owner per buffer when threads take and
-// hand back at once.
+// Buffers kept between calls: which request gets a kept buffer, how long calls that do not take
+// it keep it, what a failed call and a new buffer near the cap free, the cap on what is kept, and
+// one owner per buffer when threads take and hand back at once.
 #include "numeric/recycled_buffers.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,10 @@ void callTaking(std::size_t bytes) {
   endOfCallBuffers();
 }
 
-// Leaves only what one call of kRecycledBytes keeps: the first call ends the flags of buffers
-// handed back by earlier tests, the second frees them.
+// Leaves only what one call of kRecycledBytes keeps: the buffers of earlier tests go once enough
+// calls have not taken them.
 void keepOnlyOneSmallBuffer() {
-  callTaking(kRecycledBytes);
-  callTaking(kRecycledBytes);
+  for (int c = 0; c <= kKeptCalls; ++c) callTaking(kRecycledBytes);
 }
 
 TEST(RecycledBuffers, AFreedBufferGoesToTheNextRequestOfAboutItsSize) {
@@ -56,42 +55,56 @@ TEST(RecycledBuffers, AFreedBufferGoesToTheNextRequestOfAboutItsSize) {
   giveBackBuffer(notKept, larger);
 }
 
-TEST(RecycledBuffers, AnEndedCallFreesTheKeptBuffersItDidNotTake) {
+TEST(RecycledBuffers, KeptBuffersGoWhenCallsStopTakingThem) {
   if (!kKeepsBuffers) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
   keepOnlyOneSmallBuffer();
+  // Calls taking turns keep each other's buffers, one of 1 MB and one of 4 MB, while the small one
+  // that none of them takes goes.
+  for (int round = 0; round < 2 * kKeptCalls; ++round) {
+    callTaking(round % 2 == 0 ? kMiB : 4 * kMiB);
+  }
+  EXPECT_EQ(keptBufferBytes(), 5 * kMiB);
+  // A call that asks for no buffer ages nothing.
+  for (int c = 0; c <= kKeptCalls; ++c) endOfCallBuffers();
+  EXPECT_EQ(keptBufferBytes(), 5 * kMiB);
+  // The 4 MB buffer goes at the end of the kKeptCalls-th call after its last that does not take it.
+  for (int c = 1; c < kKeptCalls; ++c) callTaking(kMiB);
+  EXPECT_EQ(keptBufferBytes(), 5 * kMiB);
   callTaking(kMiB);
   EXPECT_EQ(keptBufferBytes(), kMiB);
-  // A call that asks for no buffer frees nothing.
-  endOfCallBuffers();
-  EXPECT_EQ(keptBufferBytes(), kMiB);
-  // A request no kept buffer fits frees the kept ones first.
+  // A call that fails keeps nothing, not even what it handed back.
   std::size_t capacity = 0;
   void* p = takeBuffer(2 * kMiB, capacity);
-  EXPECT_EQ(keptBufferBytes(), 0u);
   giveBackBuffer(p, capacity);
-  endOfCallBuffers();
-  EXPECT_EQ(keptBufferBytes(), 2 * kMiB);
-  // A call that takes the kept buffer keeps it.
-  callTaking(2 * kMiB);
-  EXPECT_EQ(keptBufferBytes(), 2 * kMiB);
-  // A call that fails keeps nothing, not even what it handed back.
-  std::size_t capacity2 = 0;
-  giveBackBuffer(takeBuffer(kMiB, capacity2), capacity2);
   endOfCallBuffers(false);
   EXPECT_EQ(keptBufferBytes(), 0u);
 }
 
-TEST(RecycledBuffers, NeverKeepsMoreThanItsCap) {
+// Address space only: the buffers of kKeptBytes / 2 and more are never touched.
+TEST(RecycledBuffers, NeverHoldsMoreThanItsCapForLaterCalls) {
   if (!kKeepsBuffers) GTEST_SKIP() << "nothing is kept under AddressSanitizer";
-  callTaking(kMiB);
-  // Address space only: these buffers are never touched.
+  keepOnlyOneSmallBuffer();
+  const std::size_t half = kKeptBytes / 2;
+  callTaking(half);
+  EXPECT_EQ(keptBufferBytes(), kRecycledBytes + half);
+  // A new buffer that would pass the cap with the kept ones frees as many bytes of them first,
+  // the small one unused for two calls before the half unused for one; not those of its own call.
+  std::size_t own = 0;
+  void* p = takeBuffer(kMiB, own);
+  giveBackBuffer(p, own);
   std::size_t capacity = 0;
-  void* half = takeBuffer(kKeptBytes / 2, capacity);
-  giveBackBuffer(half, capacity);
-  EXPECT_EQ(keptBufferBytes(), kKeptBytes / 2);
-  void* more = takeBuffer(kKeptBytes / 2 + 1, capacity);
+  void* more = takeBuffer(half + 2 * kMiB, capacity);
+  EXPECT_EQ(keptBufferBytes(), kMiB);
   giveBackBuffer(more, capacity);
-  EXPECT_EQ(keptBufferBytes(), kKeptBytes / 2);
+  EXPECT_EQ(keptBufferBytes(), kMiB + half + 2 * kMiB);
+  // Handing back what the cap cannot hold frees it.
+  std::size_t a = 0, b = 0;
+  void* first = takeBuffer(half + 2 * kMiB, a);
+  void* second = takeBuffer(half + 2 * kMiB, b);
+  EXPECT_NE(first, second);
+  giveBackBuffer(first, a);
+  giveBackBuffer(second, b);
+  EXPECT_EQ(keptBufferBytes(), kMiB + half + 2 * kMiB);
   endOfCallBuffers();
 }
 
