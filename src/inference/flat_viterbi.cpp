@@ -7,6 +7,18 @@
 
 namespace quillon {
 
+void reserveViterbiTables(viterbiTables& t, int n, int k, int c) {
+  const std::size_t rows = static_cast<std::size_t>(n) + 1;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  t.narrow = k <= 256 && c <= 256;
+  if (t.narrow) {
+    t.narrowArg.resize(rows * kk);
+  } else {
+    t.wideArg.resize(rows * kk);
+  }
+  t.state.resize(rows);
+}
+
 void reserveViterbi(viterbiWorkspace& w, int n, int k, int c) {
   const std::size_t rows = static_cast<std::size_t>(n) + 1;
   const std::size_t kk = static_cast<std::size_t>(k);
@@ -14,59 +26,51 @@ void reserveViterbi(viterbiWorkspace& w, int n, int k, int c) {
   w.score.resize(rows * kk);
   w.rowOf.resize(rows);
   w.freeRows.resize(rows);
-  w.narrow = k <= 256 && c <= 256;
-  if (w.narrow) {
-    w.narrowArg.resize(rows * kk);
-  } else {
-    w.wideArg.resize(rows * kk);
-  }
-  w.state.resize(rows);
+  reserveViterbiTables(w.tables, n, k, c);
   w.zeros.assign(kk, 0.0);
   w.best.resize(kk);
   w.root.resize(kk);
   w.rootArg.resize(kk);
 }
 
-namespace {
+namespace viterbiDetail {
 
-template <typename Arg>
-void backtrack(const flatTree& tree, const flatModel& logModel, viterbiWorkspace& w,
-               const Arg* argTable) {
+bool rootState(const flatTree& tree, const flatModel& logModel, viterbiWorkspace& w,
+               const double* rootScore, int* state) {
   const int k = logModel.k;
-  const std::size_t kk = static_cast<std::size_t>(k);
-  int* state = w.state.data();
-  const double* rootScore = w.score.data() + static_cast<std::size_t>(w.rowOf[1]) * kk;
   maxDownInitial(nullptr, logModel.pi.data(), rootScore, k, w.root.data(), w.rootArg.data());
   const double negInf = -std::numeric_limits<double>::infinity();
   const int best = firstBest(w.root.data(), k, negInf);
   if (!(w.root[static_cast<std::size_t>(best)] > negInf)) {
     std::fill(state + 1, state + 1 + tree.n, 0);
-    return;
+    return false;
   }
   state[1] = best;
-  const int* perm = logModel.perm.data();
-  for (int v = 1; v <= tree.n; ++v) {
-    const int a = tree.firstChild(v);
-    if (a == 0) continue;
-    const int choice =
-        argTable[static_cast<std::size_t>(a) * kk + static_cast<std::size_t>(state[v])];
-    const int b = tree.secondChild(v);
-    if (b == 0) {
-      state[a] = choice;
-    } else {
-      state[a] = choice / k;
-      state[b] = perm[choice] / k;
-    }
+  return true;
+}
+
+}  // namespace viterbiDetail
+
+void viterbiBacktrack(const flatTree& tree, const flatModel& logModel, viterbiWorkspace& w) {
+  int* state = w.tables.state.data();
+  const double* rootScore = w.score.data() + static_cast<std::size_t>(w.rowOf[1]) * w.zeros.size();
+  if (!viterbiDetail::rootState(tree, logModel, w, rootScore, state)) return;
+  if (w.tables.narrow) {
+    viterbiDetail::down(tree, logModel, w.tables.narrowArg.data(), state, 1, tree.n, nullptr, 0);
+  } else {
+    viterbiDetail::down(tree, logModel, w.tables.wideArg.data(), state, 1, tree.n, nullptr, 0);
   }
 }
 
-}  // namespace
-
-void viterbiBacktrack(const flatTree& tree, const flatModel& logModel, viterbiWorkspace& w) {
-  if (w.narrow) {
-    backtrack(tree, logModel, w, w.narrowArg.data());
+void viterbiBacktrackPiece(const flatTree& tree, const flatModel& logModel, viterbiTables& tables,
+                           const treePiece& piece) {
+  int* state = tables.state.data();
+  if (tables.narrow) {
+    viterbiDetail::down(tree, logModel, tables.narrowArg.data(), state, piece.lo, piece.hi, nullptr,
+                        0);
   } else {
-    backtrack(tree, logModel, w, w.wideArg.data());
+    viterbiDetail::down(tree, logModel, tables.wideArg.data(), state, piece.lo, piece.hi, nullptr,
+                        0);
   }
 }
 

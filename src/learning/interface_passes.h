@@ -53,9 +53,19 @@ struct decodedStates {
 // impossible in every state leaves its tree's path undefined (all scores -inf); such a tree takes
 // the lowest states. The paths hold one row per node in id order.
 std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups);
-// The same handing every tree's decoding to take(tree, states) on the worker that made it; the
-// arrays are reused for the worker's next tree.
+// Takes a decoded tree in runs of ids: take(tree, lo, hi, states) for nodes lo..hi, on some
+// worker, the runs of a tree covering 1..n once each; the arrays are valid during the call only.
+using decodedTake = std::function<void(int tree, int lo, int hi, const decodedStates&)>;
+// The same handing every tree's decoding to take. A tree of more than decodingPieceNodes(data,
+// workers) nodes is decoded in pieces on several threads (flat_viterbi.h), so that a forest of a
+// few large trees keeps every thread busy; the states are the same.
 void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
-                     const std::function<void(int, const decodedStates&)>& take);
+                     const decodedTake& take);
+// With pieces of at most `most` nodes (0: every tree whole).
+void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
+                     const decodedTake& take, int most);
+// The most nodes of a piece on `workers` threads: about an eighth of a thread's share of the
+// nodes, at least 8192; 0 (every tree whole) on one thread.
+int decodingPieceNodes(const emData& data, int workers);
 
 }  // namespace quillon

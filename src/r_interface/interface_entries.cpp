@@ -112,11 +112,11 @@ SEXP decodedColumns(const char* entry, SEXP trees, const interfaceInput& in,
   int* column[3];
   for (int j = 0; j < 3; ++j)
     column[j] = static_cast<int*>(newResultColumn(list, j, INTSXP, rows.total));
-  interfaceDecode(in.data, in.groups, [&](int tree, const decodedStates& d) {
-    keys.write(tree);
+  interfaceDecode(in.data, in.groups, [&](int tree, int lo, int hi, const decodedStates& d) {
+    keys.write(tree, lo - 1, hi - lo + 1);
     const int* row = rows.of[static_cast<std::size_t>(tree)];
     const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
-    for (int v = 1; v <= t.n; ++v) {
+    for (int v = lo; v <= hi; ++v) {
       const std::size_t r = static_cast<std::size_t>(row[v - 1] - 1);
       column[0][r] = d.state[v] + 1;
       column[1][r] = d.strain[v];
@@ -141,11 +141,11 @@ SEXP decode(const SEXP* args) {
     SET_VECTOR_ELT(list, static_cast<R_xlen_t>(t), matrix);
     targets[t] = INTEGER(matrix);
   }
-  interfaceDecode(in.data, in.groups, [&](int tree, const decodedStates& d) {
+  interfaceDecode(in.data, in.groups, [&](int tree, int lo, int hi, const decodedStates& d) {
     const flatTree& t = in.data.trees[static_cast<std::size_t>(tree)];
     const std::size_t n = static_cast<std::size_t>(t.n);
     int* target = targets[static_cast<std::size_t>(tree)];
-    for (int v = 1; v <= t.n; ++v) {
+    for (int v = lo; v <= hi; ++v) {
       const std::size_t r = static_cast<std::size_t>(v - 1);
       target[r] = d.state[v] + 1;
       target[r + n] = d.strain[v];

@@ -138,19 +138,24 @@ keyColumns newKeyColumns(const char* entry, SEXP trees, const resultRows& rows, 
 }
 
 void keyColumns::write(int tree) const {
+  write(tree, 0, data->trees[static_cast<std::size_t>(tree)].n);
+}
+
+void keyColumns::write(int tree, int from, int count) const {
   if (!given) return;
   const std::size_t i = static_cast<std::size_t>(tree);
-  const int* r = rows->of[i];
-  const int n = data->trees[i].n;
+  const std::size_t f = static_cast<std::size_t>(from);
+  const int* r = rows->of[i] + f;
   if (treeType == INTSXP) {
-    fillRows(static_cast<const int*>(treeIds)[i], r, n, static_cast<int*>(treeColumn));
+    fillRows(static_cast<const int*>(treeIds)[i], r, count, static_cast<int*>(treeColumn));
   } else {
-    fillRows(static_cast<const double*>(treeIds)[i], r, n, static_cast<double*>(treeColumn));
+    fillRows(static_cast<const double*>(treeIds)[i], r, count, static_cast<double*>(treeColumn));
   }
   if (nodeType == INTSXP) {
-    scatterIds(static_cast<const int*>(nodeIds[i]), r, n, static_cast<int*>(nodeColumn));
+    scatterIds(static_cast<const int*>(nodeIds[i]) + f, r, count, static_cast<int*>(nodeColumn));
   } else {
-    scatterIds(static_cast<const double*>(nodeIds[i]), r, n, static_cast<double*>(nodeColumn));
+    scatterIds(static_cast<const double*>(nodeIds[i]) + f, r, count,
+               static_cast<double*>(nodeColumn));
   }
 }
 

@@ -21,7 +21,8 @@ struct resultRows {
 resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data);
 
 // The key columns of a result, tree and node, over all nodes in the rows given, for the workers
-// to write with each tree's results (write(tree) on the worker that has the tree's rows in hand).
+// to write with each tree's results (write on the worker that has the tree's rows in hand): all
+// of a tree's rows, or `count` of them from its node index `from`.
 struct keyColumns {
   bool given = false;
   SEXPTYPE treeType = INTSXP;
@@ -33,6 +34,7 @@ struct keyColumns {
   const resultRows* rows = nullptr;
   const emData* data = nullptr;
   void write(int tree) const;
+  void write(int tree, int from, int count) const;
 };
 
 // trees$keys, when given with trees$rows: list(tree = one id per tree, node = per tree the ids of

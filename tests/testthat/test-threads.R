@@ -55,6 +55,34 @@ test_that("a fit on many trees is the same at one thread and at several", {
   expect_identical(logLik(fits[[1]]), logLik(fits[[2]]))
 })
 
+test_that("large trees decoded in pieces on several threads get the states of one thread", {
+  old <- hmt_threads()
+  on.exit(hmt_threads(old))
+  set.seed(3)
+  # A tree of 12,282 nodes: 2,047 cells of 6 frames each, dividing for ten generations.
+  one_tree <- function(id) {
+    cell <- rep(seq_len(2047L), each = 6L)
+    frame <- rep(seq_len(6L), 2047L)
+    node <- (cell - 1L) * 6L + frame
+    mother_end <- (cell %/% 2L - 1L) * 6L + 6L
+    parent <- ifelse(frame > 1L, node - 1L, ifelse(cell == 1L, NA, mother_end))
+    data.frame(tree = id, node = node, parent = parent, x = rnorm(length(node), cell %% 3L))
+  }
+  numbered <- rbind(one_tree(1), one_tree(2))
+  numbered <- numbered[sample(nrow(numbered)), ]
+  named <- transform(numbered, node = paste0("c", node),
+                     parent = ifelse(is.na(parent), NA, paste0("c", parent)))
+  for (cells in list(numbered, named)) {
+    fit <- suppressWarnings(hmt_fit(cells, K = 2, measurements = "x", seed = 1,
+                                    control = hmt_control(max_iter = 3)))
+    hmt_threads(1)
+    one <- hmt_decode(fit)
+    hmt_threads(min(4, quillon:::thread_limit()))
+    expect_identical(hmt_decode(fit), one)
+    expect_identical(one$node, cells$node)
+  }
+})
+
 test_that("the default thread count follows the option, the cores, OMP_THREAD_LIMIT and R CMD check", {
   withr::local_options(quillon.threads = NULL)
   withr::local_envvar(c(OMP_THREAD_LIMIT = NA, "_R_CHECK_LIMIT_CORES_" = NA))

@@ -1,5 +1,6 @@
-// The node-indexed topology refuses node lists it cannot index, and the split it chooses for the
-// upward sweep holds the subtrees of the split's daughters.
+// The node-indexed topology refuses node lists it cannot index, the split it chooses for the
+// upward sweep holds the subtrees of the split's daughters, and the pieces it is cut into for
+// several threads are the subtrees their definition names.
 #include "graph/flat_tree.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "graph/tree_pieces.h"
 #include "lineage_trees.h"
 #include "test_support.h"
 
@@ -80,6 +82,48 @@ TEST(BuildFlatTree, SplitRangesAreTheDaughtersSubtrees) {
   }
   // The preorder trees with a division get one, so the sweep tests walk split trees.
   EXPECT_GT(split, 4);
+}
+
+TEST(TreePieces, AreTheSubtreesOfAtMostTheLimitBelowLargerOnes) {
+  auto rng = quillon_test::seededEngine("TreePieces.AreTheSubtreesOfAtMostTheLimitBelowLargerOnes");
+  int cut = 0;
+  for (const quillon_test::LineageTree& t : quillon_test::randomLineageTrees({9, 120, 700}, rng)) {
+    IntVector parents(t.rows.size());
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      parents[i] = t.parents[static_cast<std::size_t>(t.rows[i]) - 1];
+    }
+    const flatTree tree = buildFlatTree(t.rows, parents);
+    // Preorder: every subtree is the range of ids from its root, as the pieces need.
+    bool preorder = true;
+    for (int v = 1; v <= tree.n; ++v) {
+      const IntVector below = subtreeOf(tree, v);
+      preorder = preorder && below == range(v, v + static_cast<int>(below.size()) - 1);
+    }
+    for (int most : {8, 16, 40, 200, 1000}) {
+      SCOPED_TRACE(t.name + ", at most " + std::to_string(most));
+      std::vector<treePiece> pieces;
+      pieces.reserve(static_cast<std::size_t>(piecesAtMost(tree.n, most)));
+      const std::size_t room = pieces.capacity();
+      std::vector<int> size(static_cast<std::size_t>(tree.n) + 1);
+      treePieces(tree, most, size.data(), pieces);
+      EXPECT_EQ(pieces.capacity(), room);
+      std::vector<treePiece> expected;
+      if (preorder && tree.n > most) {
+        for (int v = 2; v <= tree.n; ++v) {
+          const int s = static_cast<int>(subtreeOf(tree, v).size());
+          const int above = static_cast<int>(subtreeOf(tree, tree.parent[v]).size());
+          if (s > most / 8 && s <= most && above > most) expected.push_back({v, v + s - 1});
+        }
+      }
+      ASSERT_EQ(pieces.size(), expected.size());
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].lo, expected[i].lo);
+        EXPECT_EQ(pieces[i].hi, expected[i].hi);
+      }
+      cut += pieces.size() > 1 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(cut, 4);
 }
 
 }  // namespace
