@@ -19,7 +19,11 @@ decoding, posteriors), so quillon spreads the trees of a call over several
 threads. Results do not depend on the number of threads: every tree's
 results are kept apart and combined in tree order, so a fit with 1 thread
 and one with 8 agree to the last bit. A single large tree runs on one
-thread. The refits of \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} run side by side on these threads.
+thread in training and posteriors; decoding cuts the trees that are large
+for the call (more than an eighth of a thread's share of the nodes, and
+more than 8192 nodes) into whole subtrees that several threads sweep, so
+that a forest of a few large trees keeps every thread busy, with the same
+states. The refits of \code{\link[=hmt_bootstrap]{hmt_bootstrap()}} run side by side on these threads.
 Jobs sent to the workers of a future plan run on one thread each, or on
 the option \code{quillon.worker_threads} (see \link{quillon_parallel}).
 }
@@ -41,11 +45,14 @@ The large working buffers of a call (its trees as read, their measurements
 and every thread's tables) are kept for the next call rather than handed
 back to the system: memory the system hands out afresh costs a page fault
 for every page first written, and threads faulting at once wait for each
-other, which made decoding on 8 threads up to twice as slow. A call that
-needs such buffers frees those kept from before that it did not reuse, so
-at most the buffers of one call stay held, and never more than 512 MB; a
-call that ends in an error or an interrupt keeps none. The result columns
-themselves are R's and go when R collects them.
+other, which made decoding on 8 threads up to twice as slow. A buffer that
+none of the next four calls needing such buffers reuses is freed, so calls
+that take turns (decoding and posteriors of one fit, or one thread count and
+another) each find their own. Never more than 512 MB is kept: past that, a
+call frees kept buffers as it makes new ones, the longest unused first, so
+a large call holds little more than its own. A call that ends in an error
+or an interrupt keeps none. The result columns themselves are R's and go
+when R collects them.
 }
 
 \examples{
