@@ -119,25 +119,18 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
   const int k = data.k;
   int pairs = 0;
   for (const flatModel& m : logModels) pairs = std::max(pairs, m.c);
-  const int workers = std::max(1, std::min(threadCount(), count));
-  struct decodingWorker {
-    viterbiWorkspace viterbi;
-    scratchArray<int> strain;
-    std::vector<int> strainPairs;
-    lineVector<double> family;
-  };
-  std::vector<decodingWorker> scratch(static_cast<std::size_t>(workers));
   const int largest = largestTree(data);
   // The pieces of the trees that are large for the forest (none with most = 0).
   std::vector<std::vector<treePiece>> pieces(static_cast<std::size_t>(count));
   if (most > 0) {
-    std::vector<scratchArray<int>> sizes(static_cast<std::size_t>(workers));
+    const int readers = std::max(1, std::min(threadCount(), count));
+    std::vector<scratchArray<int>> sizes(static_cast<std::size_t>(readers));
     for (scratchArray<int>& s : sizes) s.resize(static_cast<std::size_t>(largest) + 1);
     for (int t = 0; t < count; ++t) {
       const int n = data.trees[static_cast<std::size_t>(t)].n;
       if (n > most) pieces[static_cast<std::size_t>(t)].reserve(piecesAtMost(n, most));
     }
-    parallelFor(count, workers, [&](int tree, int worker) {
+    parallelFor(count, readers, [&](int tree, int worker) {
       treePieces(data.trees[static_cast<std::size_t>(tree)], most,
                  sizes[static_cast<std::size_t>(worker)].data(),
                  pieces[static_cast<std::size_t>(tree)]);
@@ -168,6 +161,42 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
     s.strain.resize(static_cast<std::size_t>(n) + 1);
     s.strainPairs.reserve(static_cast<std::size_t>(n));
   }
+
+  // Every whole tree, every piece's upward sweep and the strains of every tree in pieces, the
+  // largest first.
+  struct task {
+    int tree;
+    int piece;  // -1: the whole tree; pieces.size(): the strains of a tree in pieces
+    int split;
+    int nodes;
+  };
+  std::vector<task> tasks;
+  for (int t = 0; t < count; ++t) {
+    if (pieces[static_cast<std::size_t>(t)].empty()) {
+      tasks.push_back({t, -1, -1, data.trees[static_cast<std::size_t>(t)].n});
+    }
+  }
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    const int tree = split[i].tree;
+    const std::vector<treePiece>& p = pieces[static_cast<std::size_t>(tree)];
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      tasks.push_back({tree, static_cast<int>(j), static_cast<int>(i), p[j].hi - p[j].lo + 1});
+    }
+    // Numbering the strains costs about an eighth of a sweep.
+    tasks.push_back({tree, static_cast<int>(p.size()), static_cast<int>(i),
+                     data.trees[static_cast<std::size_t>(tree)].n / 8});
+  }
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const task& a, const task& b) { return a.nodes > b.nodes; });
+
+  struct decodingWorker {
+    viterbiWorkspace viterbi;
+    scratchArray<int> strain;
+    std::vector<int> strainPairs;
+    lineVector<double> family;
+  };
+  const int workers = std::max(1, std::min(threadCount(), static_cast<int>(tasks.size())));
+  std::vector<decodingWorker> scratch(static_cast<std::size_t>(workers));
   for (decodingWorker& w : scratch) {
     reserveViterbi(w.viterbi, largest, k, pairs);
     reserveViterbiTables(w.viterbi.tables, largestWhole, k, pairs);
@@ -186,31 +215,6 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
   const auto modelOf = [&](int tree) -> const flatModel& {
     return logModels[static_cast<std::size_t>(groupOf(data, tree))];
   };
-
-  // Every whole tree, every piece's upward sweep and the strains of every tree in pieces, the
-  // largest first.
-  struct task {
-    int tree;
-    int piece;  // -1: the whole tree; pieces.size(): the strains of a tree in pieces
-    int split;
-    int nodes;
-  };
-  std::vector<task> tasks;
-  for (int t = 0; t < count; ++t) {
-    if (pieces[static_cast<std::size_t>(t)].empty()) {
-      tasks.push_back({t, -1, -1, data.trees[static_cast<std::size_t>(t)].n});
-    }
-  }
-  for (std::size_t i = 0; i < split.size(); ++i) {
-    const std::vector<treePiece>& p = pieces[static_cast<std::size_t>(split[i].tree)];
-    for (std::size_t j = 0; j < p.size(); ++j) {
-      tasks.push_back(
-          {split[i].tree, static_cast<int>(j), static_cast<int>(i), p[j].hi - p[j].lo + 1});
-    }
-    tasks.push_back({split[i].tree, static_cast<int>(p.size()), static_cast<int>(i), 0});
-  }
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const task& a, const task& b) { return a.nodes > b.nodes; });
   parallelFor(static_cast<int>(tasks.size()), workers, [&](int item, int worker) {
     const task& job = tasks[static_cast<std::size_t>(item)];
     decodingWorker& w = scratch[static_cast<std::size_t>(worker)];
@@ -276,10 +280,7 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
 
 void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
                      const decodedTake& take) {
-  interfaceDecode(
-      data, groups, take,
-      decodingPieceNodes(
-          data, std::max(1, std::min(threadCount(), static_cast<int>(data.trees.size())))));
+  interfaceDecode(data, groups, take, decodingPieceNodes(data, threadCount()));
 }
 
 std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<emModel>& groups) {

@@ -57,8 +57,8 @@ std::vector<decodedTree> interfaceDecode(const emData& data, const std::vector<e
 // worker, the runs of a tree covering 1..n once each; the arrays are valid during the call only.
 using decodedTake = std::function<void(int tree, int lo, int hi, const decodedStates&)>;
 // The same handing every tree's decoding to take. A tree of more than decodingPieceNodes(data,
-// workers) nodes is decoded in pieces on several threads (flat_viterbi.h), so that a forest of a
-// few large trees keeps every thread busy; the states are the same.
+// threadCount()) nodes is decoded in pieces on several threads (flat_viterbi.h), so that a single
+// large tree or a forest of a few keeps every thread busy; the states are the same.
 void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
                      const decodedTake& take);
 // With pieces of at most `most` nodes (0: every tree whole).

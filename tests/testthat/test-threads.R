@@ -72,7 +72,8 @@ test_that("large trees decoded in pieces on several threads get the states of on
   numbered <- numbered[sample(nrow(numbered)), ]
   named <- transform(numbered, node = paste0("c", node),
                      parent = ifelse(is.na(parent), NA, paste0("c", parent)))
-  for (cells in list(numbered, named)) {
+  # A single tree is cut into pieces too.
+  for (cells in list(numbered, named, numbered[numbered$tree == 1, ])) {
     fit <- suppressWarnings(hmt_fit(cells, K = 2, measurements = "x", seed = 1,
                                     control = hmt_control(max_iter = 3)))
     hmt_threads(1)
