@@ -152,15 +152,15 @@ void appendBlocks(const char* entry, SEXP blocks, const std::string& path,
   }
 }
 
-// The columns (from 0) of an n-row matrix read node after node, NaN where missing; false at an
-// infinite value, whose position in the matrix goes to `bad`.
-bool chosenColumns(const numericReader& read, R_xlen_t n, const std::vector<int>& columns,
-                   scratchArray<double>& out, R_xlen_t& bad) {
+// Rows from..to - 1 of the columns (from 0) of an n-row matrix, node after node into out (sized
+// for all n rows), NaN where missing; false at an infinite value, whose position in the matrix
+// goes to `bad`.
+bool chosenColumnRows(const numericReader& read, R_xlen_t n, const std::vector<int>& columns,
+                      R_xlen_t from, R_xlen_t to, double* out, R_xlen_t& bad) {
   const std::size_t width = columns.size();
-  out.resize(static_cast<std::size_t>(n) * width);
   for (std::size_t j = 0; j < width; ++j) {
     const R_xlen_t first = n * columns[j];
-    for (R_xlen_t v = 0; v < n; ++v) {
+    for (R_xlen_t v = from; v < to; ++v) {
       const double value = read(first + v);
       if (std::isinf(value)) {
         bad = first + v;
@@ -195,9 +195,9 @@ scratchArray<double> treeValues(const char* entry, SEXP x, const std::string& pa
              "must be a numeric matrix of " + std::to_string(static_cast<long long>(n)) +
                  " rows holding the columns trees$columns names");
     }
-    scratchArray<double> out;
+    scratchArray<double> out(static_cast<std::size_t>(n) * columns.size());
     R_xlen_t bad = 0;
-    if (!chosenColumns(numericReader(x), n, columns, out, bad)) {
+    if (!chosenColumnRows(numericReader(x), n, columns, 0, n, out.data(), bad)) {
       reject(entry, path,
              "value " + std::to_string(static_cast<long long>(bad) + 1) + " is infinite");
     }
@@ -306,16 +306,19 @@ bool treeReadersOf(const char* entry, SEXP parents, SEXP obs, const modelShape& 
   return true;
 }
 
-// What checkedTrees reads of one tree, on any thread; false, leaving the refusal to checkedTrees,
-// when a value is refused.
-bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<int>& columns,
-              flatTree& tree, std::vector<scratchArray<double>*> values) {
-  const R_xlen_t n = r.n;
-  if (n == 0) return false;
+// The values each node of a part has: its measurements, or one symbol code.
+R_xlen_t valuesPerNode(const modelShape::part& part) {
+  const familyLayout& layout = layoutOf(part.family);
+  return layout.codes ? 1 : part.width * layout.valuesPerColumn;
+}
+
+// Nodes from..to - 1 of one tree as checkedTrees reads them, on any thread, into the arrays
+// sized for the whole tree; false, leaving the refusal to checkedTrees, when a value is refused.
+bool readNodes(const treeReaders& r, const modelShape& shape, const std::vector<int>& columns,
+               R_xlen_t from, R_xlen_t to, flatTree& tree,
+               const std::vector<scratchArray<double>*>& values) {
   // Row i is node i + 1, so the tree is filled straight from the parents.
-  sizeFlatTree(tree, static_cast<std::size_t>(n));
-  tree.parent[0] = -1;
-  for (R_xlen_t i = 0; i < n; ++i) {
+  for (R_xlen_t i = from; i < to; ++i) {
     const double v = r.parent(i);
     if (!std::isfinite(v) || v != std::floor(v) || v < 0.0 || v >= static_cast<double>(i + 1) ||
         (i == 0) != (v == 0.0)) {
@@ -324,26 +327,20 @@ bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<i
     tree.parent[static_cast<std::size_t>(i) + 1] = static_cast<int>(v);
     tree.rowIds[static_cast<std::size_t>(i)] = static_cast<int>(i + 1);
   }
-  try {
-    linkChildren(tree);
-  } catch (const std::invalid_argument&) {
-    return false;
-  }
   if (!columns.empty()) {
     R_xlen_t bad = 0;
-    return chosenColumns(r.parts.front(), n, columns, *values.front(), bad);
+    return chosenColumnRows(r.parts.front(), r.n, columns, from, to, values.front()->data(), bad);
   }
   for (std::size_t part = 0; part < shape.parts.size(); ++part) {
-    const familyLayout& layout = layoutOf(shape.parts[part].family);
-    const numericReader& read = r.parts[part];
+    const bool codes = layoutOf(shape.parts[part].family).codes;
     const int width = shape.parts[part].width;
-    const R_xlen_t length = (layout.codes ? 1 : width * layout.valuesPerColumn) * n;
-    scratchArray<double>& out = *values[part];
-    out.resize(static_cast<std::size_t>(length));
-    for (R_xlen_t i = 0; i < length; ++i) {
+    const numericReader& read = r.parts[part];
+    const R_xlen_t per = valuesPerNode(shape.parts[part]);
+    double* out = values[part]->data();
+    for (R_xlen_t i = from * per; i < to * per; ++i) {
       const double value = read(i);
       if (std::isinf(value)) return false;
-      if (layout.codes && !std::isnan(value) &&
+      if (codes && !std::isnan(value) &&
           (value != std::floor(value) || value < 1.0 || value > width)) {
         return false;
       }
@@ -354,20 +351,54 @@ bool readTree(const treeReaders& r, const modelShape& shape, const std::vector<i
 }
 
 // checkedTrees' reading of the trees on the workers, when treeReadersOf has them all; false when
-// the trees must be read on this thread, which reports the first problem in tree order.
+// the trees must be read on this thread, which reports the first problem in tree order. The
+// nodes are read in runs of a few ten thousand, so that a few large trees keep every thread busy;
+// then each tree's children are linked.
 bool readTreesInParallel(const char* entry, SEXP parents, SEXP obs, const modelShape& shape,
                          const std::vector<int>& columns, emData& data,
                          std::vector<measurements>& read) {
   std::vector<treeReaders> readers;
   if (!treeReadersOf(entry, parents, obs, shape, columns, readers)) return false;
-  std::vector<char> passed(readers.size(), 0);
-  parallelFor(static_cast<int>(readers.size()), threadCount(), [&](int item, int) {
-    const std::size_t t = static_cast<std::size_t>(item);
-    std::vector<scratchArray<double>*> values;
-    for (measurements& m : read) values.push_back(&m.values[t]);
-    passed[t] = readTree(readers[t], shape, columns, data.trees[t], values) ? 1 : 0;
+  constexpr R_xlen_t kRun = R_xlen_t{1} << 15;
+  struct run {
+    std::size_t tree;
+    R_xlen_t from;
+    R_xlen_t to;
+  };
+  std::vector<run> runs;
+  std::vector<std::vector<scratchArray<double>*>> values(readers.size());
+  for (std::size_t t = 0; t < readers.size(); ++t) {
+    const R_xlen_t n = readers[t].n;
+    sizeFlatTree(data.trees[t], static_cast<std::size_t>(n));
+    data.trees[t].parent[0] = -1;
+    for (std::size_t part = 0; part < read.size(); ++part) {
+      scratchArray<double>& out = read[part].values[t];
+      const R_xlen_t per = columns.empty() ? valuesPerNode(shape.parts[part])
+                                           : static_cast<R_xlen_t>(columns.size());
+      out.resize(static_cast<std::size_t>(n * per));
+      values[t].push_back(&out);
+    }
+    for (R_xlen_t from = 0; from < n; from += kRun)
+      runs.push_back({t, from, std::min(n, from + kRun)});
+  }
+  std::vector<char> passed(runs.size(), 0);
+  parallelFor(static_cast<int>(runs.size()), threadCount(), [&](int item, int) {
+    const run& r = runs[static_cast<std::size_t>(item)];
+    passed[static_cast<std::size_t>(item)] =
+        readNodes(readers[r.tree], shape, columns, r.from, r.to, data.trees[r.tree], values[r.tree])
+            ? 1
+            : 0;
   });
-  return std::find(passed.begin(), passed.end(), 0) == passed.end();
+  if (std::find(passed.begin(), passed.end(), 0) != passed.end()) return false;
+  std::vector<char> linked(readers.size(), 0);
+  parallelFor(static_cast<int>(readers.size()), threadCount(), [&](int item, int) {
+    try {
+      linkChildren(data.trees[static_cast<std::size_t>(item)]);
+      linked[static_cast<std::size_t>(item)] = 1;
+    } catch (const std::invalid_argument&) {
+    }
+  });
+  return std::find(linked.begin(), linked.end(), 0) == linked.end();
 }
 
 }  // namespace

@@ -145,3 +145,45 @@ test_that("columns that do not fit the trees are refused", {
   expect_error(em_decode(discrete, codes),
                "trees\\$columns: applies to one family of one value per measurement column only")
 })
+
+test_that("a large tree read on several threads in runs of nodes is the tree read on R's thread", {
+  old <- hmt_threads()
+  on.exit(hmt_threads(old))
+  hmt_threads(min(4, quillon:::thread_limit()))
+  set.seed(31)
+  # 70,000 nodes numbered breadth first, so that every run of nodes ends inside the tree, and a
+  # small chain; its parents as a deferred (ALTREP) sequence send the forest to R's thread.
+  n <- 70000L
+  parents <- list(c(0L, seq(2L, n) %/% 2L), c(0L, 1L, 2L))
+  deferred <- parents
+  deferred[[2]] <- 0:2
+  gauss <- em_start(3, D = 2)
+  disc <- em_start(3, M = 3)
+  d_by_n <- lapply(lengths(parents), function(m) {
+    x <- matrix(rnorm(2 * m, sd = 2), 2, m)
+    x[sample(length(x), m %/% 10)] <- NA
+    x
+  })
+  by_rows <- lapply(lengths(parents), function(m) {
+    x <- matrix(rnorm(3 * m, sd = 2), m, 3)
+    x[sample(length(x), m %/% 10)] <- NA
+    x
+  })
+  codes <- lapply(lengths(parents), function(m) {
+    x <- sample.int(3L, m, replace = TRUE)
+    x[sample(m, m %/% 10)] <- NA
+    x
+  })
+  cases <- list(list(gauss, list(obs = d_by_n)), list(gauss, list(obs = by_rows, columns = c(3, 1))),
+                list(disc, list(obs = codes)))
+  for (case in cases) {
+    trees <- function(p) c(list(parent = p), case[[2]])
+    for (entry in c("quillon_posterior", "quillon_decode")) {
+      read <- .Call(entry, case[[1]], trees(parents), em_interface_control(case[[1]]),
+                    PACKAGE = "quillon")
+      serial <- .Call(entry, case[[1]], trees(deferred), em_interface_control(case[[1]]),
+                      PACKAGE = "quillon")
+      expect_identical(read, serial, info = entry)
+    }
+  }
+})
