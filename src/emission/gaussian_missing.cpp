@@ -1,5 +1,6 @@
 #include "emission/gaussian_missing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -10,14 +11,14 @@ namespace quillon {
 
 namespace {
 
-// The patterns of one tree in order of first appearance, and every node's index among them.
-void treePatterns(const scratchArray<double>& tree, std::size_t d,
-                  std::vector<std::vector<int>>& observed, std::vector<int>& nodes) {
+// The patterns of nodes from..to - 1 of one tree in order of first appearance, and every such
+// node's index among them.
+void runPatterns(const scratchArray<double>& tree, std::size_t d, std::size_t from, std::size_t to,
+                 std::vector<std::vector<int>>& observed, int* nodes) {
   std::map<std::vector<int>, int> index;
   std::vector<int> seen;
   int complete = -1;
-  nodes.resize(tree.size() / (d == 0 ? 1 : d));
-  for (std::size_t v = 0; v < nodes.size(); ++v) {
+  for (std::size_t v = from; v < to; ++v) {
     const double* x = tree.data() + v * d;
     // Most nodes are measured in full, which then needs no look-up.
     if (complete >= 0) {
@@ -46,34 +47,53 @@ void treePatterns(const scratchArray<double>& tree, std::size_t d,
 
 missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d) {
   const std::size_t dd = static_cast<std::size_t>(d);
-  const int count = static_cast<int>(obs.size());
+  constexpr std::size_t kRun = std::size_t{1} << 15;
+  struct run {
+    std::size_t tree;
+    std::size_t from;
+    std::size_t to;
+  };
   missingPatterns out;
   out.nodePattern.resize(obs.size());
-  std::vector<std::vector<std::vector<int>>> local(obs.size());
-  parallelFor(count, threadCount(), [&](int t, int) {
-    const std::size_t i = static_cast<std::size_t>(t);
-    treePatterns(obs[i], dd, local[i], out.nodePattern[i]);
-  });
-  // Numbered over all trees in order of first appearance, as a scan of tree after tree would.
-  std::map<std::vector<int>, int> index;
-  std::vector<std::vector<int>> renumber(obs.size());
+  std::vector<run> runs;
   for (std::size_t t = 0; t < obs.size(); ++t) {
+    const std::size_t n = obs[t].size() / (dd == 0 ? 1 : dd);
+    out.nodePattern[t].resize(n);
+    for (std::size_t from = 0; from < n; from += kRun) {
+      runs.push_back({t, from, std::min(n, from + kRun)});
+    }
+  }
+  const int count = static_cast<int>(runs.size());
+  std::vector<std::vector<std::vector<int>>> local(runs.size());
+  parallelFor(count, threadCount(), [&](int i, int) {
+    const run& r = runs[static_cast<std::size_t>(i)];
+    runPatterns(obs[r.tree], dd, r.from, r.to, local[static_cast<std::size_t>(i)],
+                out.nodePattern[r.tree].data());
+  });
+  // Numbered over all runs in order, as a scan of tree after tree would.
+  std::map<std::vector<int>, int> index;
+  std::vector<std::vector<int>> renumber(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
     bool same = true;
-    for (std::size_t p = 0; p < local[t].size(); ++p) {
-      auto found = index.find(local[t][p]);
+    for (std::size_t p = 0; p < local[r].size(); ++p) {
+      auto found = index.find(local[r][p]);
       if (found == index.end()) {
-        found = index.emplace(local[t][p], static_cast<int>(out.observed.size())).first;
-        out.observed.push_back(local[t][p]);
+        found = index.emplace(local[r][p], static_cast<int>(out.observed.size())).first;
+        out.observed.push_back(local[r][p]);
       }
-      renumber[t].push_back(found->second);
+      renumber[r].push_back(found->second);
       same = same && found->second == static_cast<int>(p);
     }
-    if (same) renumber[t].clear();
+    if (same) renumber[r].clear();
   }
-  parallelFor(count, threadCount(), [&](int t, int) {
-    const std::vector<int>& to = renumber[static_cast<std::size_t>(t)];
+  parallelFor(count, threadCount(), [&](int i, int) {
+    const std::vector<int>& to = renumber[static_cast<std::size_t>(i)];
     if (to.empty()) return;
-    for (int& p : out.nodePattern[static_cast<std::size_t>(t)]) p = to[static_cast<std::size_t>(p)];
+    const run& r = runs[static_cast<std::size_t>(i)];
+    int* nodes = out.nodePattern[r.tree].data();
+    for (std::size_t v = r.from; v < r.to; ++v) {
+      nodes[v] = to[static_cast<std::size_t>(nodes[v])];
+    }
   });
   return out;
 }

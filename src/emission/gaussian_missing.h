@@ -12,11 +12,13 @@ namespace quillon {
 
 // The distinct patterns of observed components (a pattern may be empty) and each node's.
 struct missingPatterns {
-  std::vector<std::vector<int>> observed;     // per pattern, the observed components ascending
-  std::vector<std::vector<int>> nodePattern;  // per tree, the pattern of every node
+  std::vector<std::vector<int>> observed;      // per pattern, the observed components ascending
+  std::vector<scratchArray<int>> nodePattern;  // per tree, the pattern of every node
 };
 
-// obs[t] holds n x d values, node after node; NaN marks a missing component.
+// obs[t] holds n x d values, node after node; NaN marks a missing component. The nodes are read
+// on the threads in runs of a few ten thousand, patterns numbered in order of first appearance
+// over tree after tree.
 missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d);
 
 struct conditionalGaussian {

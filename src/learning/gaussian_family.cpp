@@ -200,7 +200,7 @@ class gaussianFamily final : public measurementFamily {
       std::copy(first, first + d, sumFirst);
       std::copy(second, second + d * d, sumSecond);
     }
-    const std::vector<int>& nodePattern = patterns_.nodePattern[t];
+    const scratchArray<int>& nodePattern = patterns_.nodePattern[t];
     const double* obs = obs_[t].data();
     for (std::size_t v = 0; v < nodePattern.size(); ++v) {
       const double gv = g[v * k_ + st];
@@ -245,7 +245,7 @@ class gaussianFamily final : public measurementFamily {
   void addTree(const std::vector<conditionalGaussian>& conditionals, std::size_t t, std::size_t n,
                std::size_t width, double* logs, double* scratch) const {
     const std::size_t patterns = patterns_.observed.size();
-    const std::vector<int>& nodePattern = patterns_.nodePattern[t];
+    const scratchArray<int>& nodePattern = patterns_.nodePattern[t];
     for (std::size_t v = 0; v < n; ++v) {
       double* row = logs + v * width;
       const std::size_t p = static_cast<std::size_t>(nodePattern[v]);

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <vector>
 
 #include "emission/gaussian_missing.h"
 #include "emission/reference_normal.h"
@@ -123,8 +126,53 @@ TEST(MissingPatterns, OnePatternPerDistinctSetOfObservedComponents) {
   EXPECT_EQ(p.observed[1], (std::vector<int>{1}));
   EXPECT_EQ(p.observed[2], (std::vector<int>{}));
   EXPECT_EQ(p.observed[3], (std::vector<int>{0}));
-  EXPECT_EQ(p.nodePattern[0], (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(p.nodePattern[1], (std::vector<int>{2, 3}));
+  EXPECT_EQ(std::vector<int>(p.nodePattern[0].begin(), p.nodePattern[0].end()),
+            (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(std::vector<int>(p.nodePattern[1].begin(), p.nodePattern[1].end()),
+            (std::vector<int>{2, 3}));
+}
+
+TEST(MissingPatterns, LargeTreesReadInRunsNumberPatternsAsOneScan) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> component(0, 2);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // Rare patterns, so that some first appear late in a large tree or in a tree after it.
+  std::vector<quillon::scratchArray<double>> obs;
+  for (std::size_t n : {std::size_t{70000}, std::size_t{5}, std::size_t{40000}}) {
+    quillon::scratchArray<double> x(3 * n);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0;
+    for (std::size_t v = 0; v < n; ++v) {
+      if (unit(rng) >= 0.001) continue;
+      x[3 * v + static_cast<std::size_t>(component(rng))] = nan;
+      if (unit(rng) < 0.3) x[3 * v + static_cast<std::size_t>(component(rng))] = nan;
+    }
+    obs.push_back(std::move(x));
+  }
+  // The numbering of one scan over tree after tree.
+  std::map<std::vector<int>, int> index;
+  std::vector<std::vector<int>> observed, nodes(obs.size());
+  for (std::size_t t = 0; t < obs.size(); ++t) {
+    for (std::size_t v = 0; v < obs[t].size() / 3; ++v) {
+      std::vector<int> seen;
+      for (int i = 0; i < 3; ++i) {
+        if (!std::isnan(obs[t][3 * v + static_cast<std::size_t>(i)])) seen.push_back(i);
+      }
+      const auto found = index.emplace(seen, static_cast<int>(observed.size()));
+      if (found.second) observed.push_back(seen);
+      nodes[t].push_back(found.first->second);
+    }
+  }
+  ASSERT_GT(observed.size(), 5u);
+  for (int threads : {1, 3}) {
+    const ThreadCountScope scope(threads);
+    const quillon::missingPatterns p = quillon::findPatterns(obs, 3);
+    EXPECT_EQ(p.observed, observed);
+    for (std::size_t t = 0; t < obs.size(); ++t) {
+      EXPECT_EQ(std::vector<int>(p.nodePattern[t].begin(), p.nodePattern[t].end()), nodes[t])
+          << "tree " << t << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
