@@ -10,12 +10,17 @@ void treePieces(const flatTree& tree, int most, int* size, std::vector<treePiece
   pieces.clear();
   const int n = tree.n;
   if (n <= most) return;
-  for (int v = 1; v <= n; ++v) size[v] = 1;
-  for (int v = n; v >= 2; --v) size[tree.parent[v]] += size[v];
-  for (int v = 1; v <= n; ++v) {
+  // One pass up: every child's subtree is counted before its parent's, and checked to start
+  // where a preorder puts it.
+  for (int v = n; v >= 1; --v) {
     const int a = tree.firstChild(v);
     const int b = tree.secondChild(v);
-    if ((a != 0 && a != v + 1) || (b != 0 && b != a + size[a])) return;
+    if (a == 0) {
+      size[v] = 1;
+      continue;
+    }
+    if (a != v + 1 || (b != 0 && b != a + size[a])) return;
+    size[v] = 1 + size[a] + (b == 0 ? 0 : size[b]);
   }
   const int least = most / 8;
   for (int v = 2; v <= n;) {
