@@ -76,9 +76,11 @@ native_decode <- function(model, lineage) {
 }
 
 # native_trees() with the rows the entry points write their results into and the key columns
-# they write beside them.
+# they write beside them. The rows are those the lineage keeps; the entry points rank them when
+# they do not number 1 to the count of nodes (a lineage of some trees of the data).
 trees_with_rows <- function(model, lineage) {
-  c(native_trees(model, lineage), list(rows = result_rows(lineage), keys = native_keys(lineage)))
+  rows <- lapply(unclass(lineage)$trees, function(t) as.integer(t$rows))
+  c(native_trees(model, lineage), list(rows = rows, rank_rows = TRUE, keys = native_keys(lineage)))
 }
 
 # The ids the entry points write beside their results as the key columns, tree and node, on the
@@ -100,18 +102,6 @@ native_keys <- function(lineage) {
 key_columns <- function(keys, lineage) {
   if (is.null(keys)) return(node_table(lineage))
   structure(keys, class = "data.frame", row.names = .set_row_names(length(keys$tree)))
-}
-
-# Per tree, the row of each of its nodes (in internal order) among the input rows: the rows the
-# lineage keeps, when they number 1 to the count of nodes, or else their ranks.
-result_rows <- function(lineage) {
-  rows <- lapply(unclass(lineage)$trees, function(t) as.integer(t$rows))
-  count <- sum(lengths(rows))
-  if (count == 0L || max(vapply(rows, max, integer(1))) == count) return(rows)
-  all <- unlist(rows, use.names = FALSE)
-  rank <- integer(length(all))
-  rank[order(all)] <- seq_along(all)
-  unname(split(rank, rep(seq_along(rows), lengths(rows))))
 }
 
 # One call of the EM entry point: every start runs its own EM for at most max_iter M-steps, on

@@ -11,6 +11,33 @@
 
 namespace quillon {
 
+namespace {
+
+// Replaces distinct rows by their ranks among all of them.
+void rankRows(const char* entry, const emData& data, resultRows& out) {
+  std::vector<int> sorted;
+  sorted.reserve(static_cast<std::size_t>(out.total));
+  for (std::size_t t = 0; t < out.of.size(); ++t) {
+    sorted.insert(sorted.end(), out.of[t], out.of[t] + data.trees[t].n);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    reject(entry, "trees$rows", "must hold distinct rows");
+  }
+  out.ranks.resize(out.of.size());
+  for (std::size_t t = 0; t < out.of.size(); ++t) {
+    const int n = data.trees[t].n;
+    out.ranks[t].resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto at = std::lower_bound(sorted.begin(), sorted.end(), out.of[t][i]);
+      out.ranks[t][static_cast<std::size_t>(i)] = static_cast<int>(at - sorted.begin()) + 1;
+    }
+    out.of[t] = out.ranks[t].data();
+  }
+}
+
+}  // namespace
+
 resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data) {
   resultRows out;
   SEXP rows = listElement(trees, "rows");
@@ -35,6 +62,11 @@ resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data) 
     out.of[static_cast<std::size_t>(t)] = INTEGER(x);
     out.total += n;
   }
+  SEXP rank = listElement(trees, "rank_rows");
+  const bool ranked = rank != R_NilValue;
+  if (ranked && (TYPEOF(rank) != LGLSXP || Rf_xlength(rank) != 1 || LOGICAL_ELT(rank, 0) != 1)) {
+    reject(entry, "trees$rank_rows", "must be TRUE when given");
+  }
   // Rows in range, as many as there are nodes, all claimed: then each is claimed once.
   const R_xlen_t total = out.total;
   std::unique_ptr<std::atomic<char>[]> claimed(
@@ -42,14 +74,23 @@ resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data) 
   const std::string refusal = "must hold rows from 1 to " +
                               std::to_string(static_cast<long long>(total)) +
                               ", each of them once over all trees";
+  std::atomic<bool> beyond{false};
   parallelFor(static_cast<int>(count), threadCount(), [&](int t, int) {
     const int* r = out.of[static_cast<std::size_t>(t)];
     const int n = data.trees[static_cast<std::size_t>(t)].n;
     for (int i = 0; i < n; ++i) {
-      if (r[i] < 1 || r[i] > total) reject(entry, "trees$rows", refusal);
-      claimed[static_cast<std::size_t>(r[i] - 1)].store(1, std::memory_order_relaxed);
+      if (r[i] < 1 || (r[i] > total && !ranked)) reject(entry, "trees$rows", refusal);
+      if (r[i] > total) {
+        beyond.store(true, std::memory_order_relaxed);
+      } else {
+        claimed[static_cast<std::size_t>(r[i] - 1)].store(1, std::memory_order_relaxed);
+      }
     }
   });
+  if (beyond.load()) {
+    rankRows(entry, data, out);
+    return out;
+  }
   constexpr R_xlen_t kChunk = R_xlen_t{1} << 16;
   parallelFor(static_cast<int>((total + kChunk - 1) / kChunk), threadCount(), [&](int c, int) {
     const R_xlen_t end = std::min(total, (c + R_xlen_t{1}) * kChunk);

@@ -13,11 +13,14 @@ namespace quillon {
 struct resultRows {
   std::vector<const int*> of;  // per tree, its nodes' rows counted from 1; empty when not given
   R_xlen_t total = 0;          // the nodes of all trees
+  std::vector<std::vector<int>> ranks;  // the rows of `of`, when they are ranks made here
   bool given() const { return !of.empty(); }
 };
 
 // trees$rows of the trees in data: absent, or a list of one integer vector per tree, as long as
-// the tree, together holding every row from 1 to the nodes of all trees once.
+// the tree, together holding every row from 1 to the nodes of all trees once. With
+// trees$rank_rows TRUE the rows may be any distinct positive rows (those a subset of the caller's
+// rows keeps), and their ranks are used.
 resultRows checkedResultRows(const char* entry, SEXP trees, const emData& data);
 
 // The key columns of a result, tree and node, over all nodes in the rows given, for the workers

@@ -187,3 +187,33 @@ test_that("a large tree read on several threads in runs of nodes is the tree rea
     }
   }
 })
+
+test_that("rows to rank are those of a subset of the caller's rows, in their order", {
+  f <- shuffled_forest(12)
+  # Every row tripled and shifted: the same order, none from 1 to the count.
+  spread <- lapply(f$rows, function(r) 3L * r + 5L)
+  for (entry in c("quillon_posterior", "quillon_decode")) {
+    call <- function(trees) .Call(entry, f$model, trees, em_interface_control(f$model),
+                                  PACKAGE = "quillon")
+    expect_identical(call(c(f$trees, list(rows = spread, rank_rows = TRUE))),
+                     call(c(f$trees, list(rows = f$rows))), info = entry)
+    twice <- spread
+    twice[[2]][1] <- twice[[1]][1]
+    expect_error(call(c(f$trees, list(rows = twice, rank_rows = TRUE))),
+                 paste0(entry, ": trees\\$rows: must hold distinct rows"))
+    expect_error(call(c(f$trees, list(rows = spread, rank_rows = NA))),
+                 paste0(entry, ": trees\\$rank_rows: must be TRUE when given"))
+    expect_error(call(c(f$trees, list(rows = spread))),
+                 paste0(entry, ": trees\\$rows: must hold rows from 1 to"))
+  }
+  # A lineage of some trees of the data: its results in the order of its rows in the data.
+  cells <- read.csv(system.file("extdata", "lineage_example.csv", package = "quillon"))
+  fit <- suppressWarnings(hmt_fit(cells, K = 2, measurements = c("size", "intensity"), seed = 1,
+                                  control = hmt_control(max_iter = 2)))
+  trees <- unique(cells$tree)
+  some <- fit$lineage[rev(trees[-1])]
+  everything <- hmt_decode(fit)
+  expected <- everything[everything$tree %in% trees[-1], ]
+  rownames(expected) <- NULL
+  expect_identical(hmt_decode(fit, some), expected)
+})
