@@ -134,7 +134,9 @@
 #' tree giving every node's row (each of `1..N` once over all `N` nodes), the
 #' results come as columns over all nodes in those rows instead:
 #' `posterior` a list of `K` probability columns, and `quillon_decode`
-#' `list(state, segment, parent_segment)`.
+#' `list(state, segment, parent_segment)`. With `trees$rank_rows = TRUE` the
+#' rows may be any distinct positive numbers (the rows of the data that a
+#' lineage of some of its trees keeps), and their ranks are used.
 #'
 #' @section Checks and decisions:
 #' Every argument is checked before anything is computed; a violation is an R

@@ -143,7 +143,9 @@ go to the lowest state. With \code{trees$rows}, a list of one integer vector per
 tree giving every node's row (each of \verb{1..N} once over all \code{N} nodes), the
 results come as columns over all nodes in those rows instead:
 \code{posterior} a list of \code{K} probability columns, and \code{quillon_decode}
-\code{list(state, segment, parent_segment)}.
+\code{list(state, segment, parent_segment)}. With \code{trees$rank_rows = TRUE} the
+rows may be any distinct positive numbers (the rows of the data that a
+lineage of some of its trees keeps), and their ranks are used.
 }
 
 \section{Checks and decisions}{
