@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "learning/exact_em_start.h"
+#include "learning/group_pools.h"
 #include "learning/transition_covariates.h"
 
 namespace quillon {
@@ -65,6 +69,18 @@ bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
     }
   }
   return true;
+}
+
+std::vector<emissionModel> checkedEmissionModels(const emData& data,
+                                                 const std::vector<emModel>& groups) {
+  checkGroups(data, groups.size());
+  std::vector<emissionModel> e;
+  int failed = 0, group = 0;
+  if (!buildEmissionModels(data, groups, e, failed, group)) {
+    throw std::invalid_argument("the covariance of " + stateText(failed) +
+                                groupText(group, groups.size()) + " is not positive definite");
+  }
+  return e;
 }
 
 int largestTree(const emData& data) {

@@ -30,6 +30,10 @@ struct emissionModel {
 // covariance is not positive definite.
 bool buildEmissionModels(const emData& data, const std::vector<emModel>& groups,
                          std::vector<emissionModel>& out, int& failedState, int& failedGroup);
+// The same, after checking that every tree's group has parameters; throws std::invalid_argument
+// naming the state and group of a covariance that is not positive definite.
+std::vector<emissionModel> checkedEmissionModels(const emData& data,
+                                                 const std::vector<emModel>& groups);
 
 // Scratch of one worker, sized for the largest tree.
 struct interfaceScratch {

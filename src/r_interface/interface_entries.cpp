@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "learning/interface_decoding.h"
 #include "learning/interface_passes.h"
 #include "numeric/parallel.h"
 #include "r_interface/boundary.h"

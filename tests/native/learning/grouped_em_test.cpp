@@ -15,6 +15,7 @@
 #include "brute_force_forest.h"
 #include "interface_forest.h"
 #include "learning/exact_em.h"
+#include "learning/interface_decoding.h"
 #include "learning/interface_passes.h"
 #include "record_estep.h"
 #include "test_support.h"

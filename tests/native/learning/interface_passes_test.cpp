@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interface_forest.h"
+#include "learning/interface_decoding.h"
 #include "record_estep.h"
 #include "test_support.h"
 
