@@ -116,7 +116,8 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
     reserveViterbiTables(s.tables, n, k, pairs);
     s.pieceRoots.resize(pieces[t].size() * static_cast<std::size_t>(k));
     s.strain.resize(static_cast<std::size_t>(n) + 1);
-    s.strainPairs.reserve(static_cast<std::size_t>(n));
+    // Two pairs of values for the daughters of each division, at most n - 1 of them.
+    s.strainPairs.reserve(2 * static_cast<std::size_t>(n));
   }
   const std::vector<decodingTask> tasks = firstRound(data, pieces, split);
   const int workers = std::max(1, std::min(threadCount(), static_cast<int>(tasks.size())));
@@ -125,7 +126,7 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
     reserveViterbi(w.viterbi, largestTree(data), k, pairs);
     reserveViterbiTables(w.viterbi.tables, largestWhole, k, pairs);
     w.strain.resize(static_cast<std::size_t>(largestWhole) + 1);
-    w.strainPairs.reserve(static_cast<std::size_t>(largestWhole));
+    w.strainPairs.reserve(2 * static_cast<std::size_t>(largestWhole));
     w.family.resize(data.family->scratchSize());
   }
   // The family adds its natural-log densities straight into the scores, in the model's base.

@@ -179,7 +179,7 @@ keyColumns newKeyColumns(const char* entry, SEXP trees, const resultRows& rows, 
 }
 
 void keyColumns::write(int tree) const {
-  write(tree, 0, data->trees[static_cast<std::size_t>(tree)].n);
+  if (given) write(tree, 0, data->trees[static_cast<std::size_t>(tree)].n);
 }
 
 void keyColumns::write(int tree, int from, int count) const {
