@@ -1,10 +1,10 @@
 #include "emission/gaussian_missing.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <map>
 
+#include "numeric/node_runs.h"
 #include "numeric/parallel.h"
 
 namespace quillon {
@@ -47,26 +47,18 @@ void runPatterns(const scratchArray<double>& tree, std::size_t d, std::size_t fr
 
 missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d) {
   const std::size_t dd = static_cast<std::size_t>(d);
-  constexpr std::size_t kRun = std::size_t{1} << 15;
-  struct run {
-    std::size_t tree;
-    std::size_t from;
-    std::size_t to;
-  };
   missingPatterns out;
   out.nodePattern.resize(obs.size());
-  std::vector<run> runs;
+  std::vector<std::size_t> sizes(obs.size());
   for (std::size_t t = 0; t < obs.size(); ++t) {
-    const std::size_t n = obs[t].size() / (dd == 0 ? 1 : dd);
-    out.nodePattern[t].resize(n);
-    for (std::size_t from = 0; from < n; from += kRun) {
-      runs.push_back({t, from, std::min(n, from + kRun)});
-    }
+    sizes[t] = obs[t].size() / (dd == 0 ? 1 : dd);
+    out.nodePattern[t].resize(sizes[t]);
   }
+  const std::vector<nodeRun> runs = nodeRuns(sizes);
   const int count = static_cast<int>(runs.size());
   std::vector<std::vector<std::vector<int>>> local(runs.size());
   parallelFor(count, threadCount(), [&](int i, int) {
-    const run& r = runs[static_cast<std::size_t>(i)];
+    const nodeRun& r = runs[static_cast<std::size_t>(i)];
     runPatterns(obs[r.tree], dd, r.from, r.to, local[static_cast<std::size_t>(i)],
                 out.nodePattern[r.tree].data());
   });
@@ -89,7 +81,7 @@ missingPatterns findPatterns(const std::vector<scratchArray<double>>& obs, int d
   parallelFor(count, threadCount(), [&](int i, int) {
     const std::vector<int>& to = renumber[static_cast<std::size_t>(i)];
     if (to.empty()) return;
-    const run& r = runs[static_cast<std::size_t>(i)];
+    const nodeRun& r = runs[static_cast<std::size_t>(i)];
     int* nodes = out.nodePattern[r.tree].data();
     for (std::size_t v = r.from; v < r.to; ++v) {
       nodes[v] = to[static_cast<std::size_t>(nodes[v])];

@@ -8,6 +8,7 @@
 #include "learning/group_pools.h"
 #include "learning/interface_emissions.h"
 #include "numeric/cache_lines.h"
+#include "numeric/node_runs.h"
 #include "numeric/parallel.h"
 
 namespace quillon {
@@ -183,7 +184,8 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
     int lo;
     int hi;
   };
-  std::vector<run> backtracks, writes;
+  std::vector<run> backtracks;
+  std::vector<std::size_t> sizes;
   for (int i = 0; i < splits; ++i) {
     const splitTree& s = split[static_cast<std::size_t>(i)];
     // An impossible tree has all its states already.
@@ -192,18 +194,19 @@ void interfaceDecode(const emData& data, const std::vector<emModel>& groups,
         backtracks.push_back({i, p.lo, p.hi});
       }
     }
-    const int n = treeOf(s.tree).n;
-    for (int lo = 1; lo <= n; lo += most) writes.push_back({i, lo, std::min(n, lo + most - 1)});
+    sizes.push_back(static_cast<std::size_t>(treeOf(s.tree).n));
   }
+  const std::vector<nodeRun> writes = nodeRuns(sizes, static_cast<std::size_t>(most));
   parallelFor(static_cast<int>(backtracks.size()), workers, [&](int item, int) {
     const run& r = backtracks[static_cast<std::size_t>(item)];
     splitTree& s = split[static_cast<std::size_t>(r.split)];
     viterbiBacktrackPiece(treeOf(s.tree), modelOf(s.tree), s.tables, treePiece{r.lo, r.hi});
   });
   parallelFor(static_cast<int>(writes.size()), workers, [&](int item, int) {
-    const run& r = writes[static_cast<std::size_t>(item)];
-    const splitTree& s = split[static_cast<std::size_t>(r.split)];
-    take(s.tree, r.lo, r.hi, decodedStates{s.tables.state.data(), s.strain.data(), &s.strainPairs});
+    const nodeRun& r = writes[static_cast<std::size_t>(item)];
+    const splitTree& s = split[r.tree];
+    take(s.tree, static_cast<int>(r.from) + 1, static_cast<int>(r.to),
+         decodedStates{s.tables.state.data(), s.strain.data(), &s.strainPairs});
   });
 }
 

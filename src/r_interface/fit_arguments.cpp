@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "learning/composite_family.h"
+#include "numeric/node_runs.h"
 #include "numeric/parallel.h"
 #include "numeric/scratch_array.h"
 #include "r_interface/boundary.h"
@@ -259,6 +260,12 @@ std::vector<int> checkedColumns(const char* entry, SEXP trees, const std::string
   return out;
 }
 
+// The values each node of a part has: its measurements, or one symbol code.
+R_xlen_t valuesPerNode(const modelShape::part& part) {
+  const familyLayout& layout = layoutOf(part.family);
+  return layout.codes ? 1 : part.width * layout.valuesPerColumn;
+}
+
 // Per tree, its parents and one reader per part of its measurements.
 struct treeReaders {
   R_xlen_t n;
@@ -292,8 +299,7 @@ bool treeReadersOf(const char* entry, SEXP parents, SEXP obs, const modelShape& 
         } else if (!layout.codes) {
           requireDim(entry, values, "", {part.width * layout.valuesPerColumn, static_cast<int>(n)});
         }
-        if (columns.empty() &&
-            Rf_xlength(values) != (layout.codes ? 1 : part.width * layout.valuesPerColumn) * n) {
+        if (columns.empty() && Rf_xlength(values) != valuesPerNode(part) * n) {
           return false;
         }
         r.parts.emplace_back(values);
@@ -304,12 +310,6 @@ bool treeReadersOf(const char* entry, SEXP parents, SEXP obs, const modelShape& 
     return false;
   }
   return true;
-}
-
-// The values each node of a part has: its measurements, or one symbol code.
-R_xlen_t valuesPerNode(const modelShape::part& part) {
-  const familyLayout& layout = layoutOf(part.family);
-  return layout.codes ? 1 : part.width * layout.valuesPerColumn;
 }
 
 // Nodes from..to - 1 of one tree as checkedTrees reads them, on any thread, into the arrays
@@ -359,16 +359,11 @@ bool readTreesInParallel(const char* entry, SEXP parents, SEXP obs, const modelS
                          std::vector<measurements>& read) {
   std::vector<treeReaders> readers;
   if (!treeReadersOf(entry, parents, obs, shape, columns, readers)) return false;
-  constexpr R_xlen_t kRun = R_xlen_t{1} << 15;
-  struct run {
-    std::size_t tree;
-    R_xlen_t from;
-    R_xlen_t to;
-  };
-  std::vector<run> runs;
+  std::vector<std::size_t> sizes(readers.size());
   std::vector<std::vector<scratchArray<double>*>> values(readers.size());
   for (std::size_t t = 0; t < readers.size(); ++t) {
     const R_xlen_t n = readers[t].n;
+    sizes[t] = static_cast<std::size_t>(n);
     sizeFlatTree(data.trees[t], static_cast<std::size_t>(n));
     data.trees[t].parent[0] = -1;
     for (std::size_t part = 0; part < read.size(); ++part) {
@@ -378,14 +373,14 @@ bool readTreesInParallel(const char* entry, SEXP parents, SEXP obs, const modelS
       out.resize(static_cast<std::size_t>(n * per));
       values[t].push_back(&out);
     }
-    for (R_xlen_t from = 0; from < n; from += kRun)
-      runs.push_back({t, from, std::min(n, from + kRun)});
   }
+  const std::vector<nodeRun> runs = nodeRuns(sizes);
   std::vector<char> passed(runs.size(), 0);
   parallelFor(static_cast<int>(runs.size()), threadCount(), [&](int item, int) {
-    const run& r = runs[static_cast<std::size_t>(item)];
+    const nodeRun& r = runs[static_cast<std::size_t>(item)];
     passed[static_cast<std::size_t>(item)] =
-        readNodes(readers[r.tree], shape, columns, r.from, r.to, data.trees[r.tree], values[r.tree])
+        readNodes(readers[r.tree], shape, columns, static_cast<R_xlen_t>(r.from),
+                  static_cast<R_xlen_t>(r.to), data.trees[r.tree], values[r.tree])
             ? 1
             : 0;
   });
